@@ -1,0 +1,162 @@
+// host.h -- the host runtime as seen by whoever drives it.
+//
+// The runtime implements src/host/kel_api.h for modules. This header is the
+// other side: what a driver (the test suites, the kel program, any later
+// front end) uses to load modules, make boxes, connect and message them,
+// play the user at dialogs and windows, and watch everything that happens.
+//
+// Everything that faces the user goes through one `frontend`: outlet
+// messages as they happen, console lines, dialog and window answers, window
+// events, patcher events. The runtime never knows which front end it serves.
+#pragma once
+
+#include "host/kel_api.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kel {
+
+struct patcher; // a patcher: boxes, names, connections, a modified flag
+
+// A dialog's answer: the path as the user typed it (relative to the working
+// directory or absolute) and the type; no answer means cancelled.
+struct dialog_answer {
+    std::string file;
+    uint32_t type = 0; // 0: the open dialog uses the file's own type, the
+                       // save dialog the first type offered
+};
+
+struct frontend {
+    virtual ~frontend() = default;
+    // A box sent a message out of an outlet; called before it is delivered.
+    virtual void outlet_message(kel_object *box, long outlet, kel_symbol *sel,
+                                std::span<const kel_atom> atoms) {}
+    virtual void console(bool is_error, std::string_view line) {}
+    // The answers the user gives. Types are those offered, in order.
+    virtual std::optional<dialog_answer> open_dialog(std::span<const uint32_t> types) { return {}; }
+    virtual std::optional<dialog_answer> save_dialog(std::span<const uint32_t> types) { return {}; }
+    // A window asks a question (prompt already turned into UTF-8): 1, 2 or 3.
+    virtual short window_question(int window, std::string_view prompt) { return 3; }
+    // Window events: windows are numbered from 1 in the order they are made.
+    virtual void window_opened(int window) {}
+    virtual void window_title(int window, std::string_view title) {}
+    virtual void window_file(int window, std::string_view name) {}
+    virtual void window_text(int window, std::string_view text) {}
+    virtual void window_front(int window) {}
+    virtual void window_closed(int window) {}
+    // A patcher went from unmodified to modified.
+    virtual void patcher_modified(patcher *p) {}
+    virtual void inspector(kel_object *box) {}
+};
+
+// The front end in use; the runtime starts with one that ignores everything.
+void set_frontend(frontend *fe);
+frontend &current_frontend();
+
+// ---- modules ---------------------------------------------------------------
+
+// dlopen the module, find `main` (C linkage) and call it once. A module
+// already loaded is not loaded again. On failure, returns false and says why.
+bool load_module(const std::string &path, std::string *why);
+
+// ---- patchers --------------------------------------------------------------
+
+patcher *patcher_current();                  // the first is "main"
+patcher *patcher_select(std::string_view name); // makes it when there is none
+std::string_view patcher_name(const patcher *p);
+bool patcher_is_modified(const patcher *p);
+// Saves the current patcher's boxes, names, records and connections to the
+// file (text form); it is then unmodified. False and why on failure.
+bool patcher_save(patcher *p, const std::string &file, std::string *why);
+// Loads a patcher file as a new current patcher called `name`. A record
+// that breaks the format stops the load with an error line naming the file
+// and the line; the boxes made so far stay. False when the load stopped.
+bool patcher_load(const std::string &file, std::string_view name, std::string *why);
+// Frees every box of the patcher in creation order and forgets it.
+void patcher_close(patcher *p);
+
+// ---- boxes -----------------------------------------------------------------
+
+// Makes a box of the class in the current patcher, with its creation
+// arguments converted by the class's creation types, and names it (a name
+// may be empty: an unnamed box). Null when creation failed or the name is
+// taken in that patcher.
+kel_object *box_new(std::string_view name, std::string_view class_name,
+                    std::span<const kel_atom> args);
+void box_free(kel_object *box);
+kel_object *box_find(std::string_view name); // in the current patcher
+std::string_view box_name(const kel_object *box);
+std::string_view box_class_name(const kel_object *box);
+long box_outlet_count(const kel_object *box);
+
+bool box_connect(kel_object *from, long outlet, kel_object *to, long inlet);
+bool box_disconnect(kel_object *from, long outlet, kel_object *to, long inlet);
+
+// Sends a top-level message to the box's inlet: the row of `sel` converts
+// the atoms (int, float, bang, list and anything as usual).
+void box_send(kel_object *box, kel_symbol *sel, std::span<const kel_atom> atoms);
+// Sends atoms formed as a script message: a first atom that is a number
+// makes an int or float when alone and a list otherwise; a first symbol is
+// the selector; no atoms sends bang.
+void box_send_atoms(kel_object *box, std::span<const kel_atom> atoms);
+
+// Host-only rows, called as the host calls them. False when the box's class
+// has no such row.
+bool box_assist(kel_object *box, long kind, long number, std::string *text);
+bool box_info(kel_object *box);
+bool box_dblclick(kel_object *box);
+bool box_pstate(kel_object *box, void *binbuf);
+bool box_save(kel_object *box, void *binbuf);
+
+// ---- deferred work ---------------------------------------------------------
+
+// Runs the deferred queue until it is empty (work queued meanwhile included).
+void pump();
+size_t deferred_pending();
+
+// ---- files -----------------------------------------------------------------
+
+void add_search_path(const std::string &dir); // after the working directory
+short path_id_of(const std::string &dir);      // gives folders their ids
+std::string path_folder(short path);           // empty when unknown
+
+// ---- windows -----------------------------------------------------------------
+
+// The user's actions on window n (numbered from 1). False when there is no
+// such open window.
+bool window_exists(int n);
+std::string window_title(int n);
+std::string window_text(int n);
+bool window_type(int n, std::string_view text);   // replaces the text; modified
+bool window_save(int n);                          // owner gets edsave
+// Closes as the user would; `answer` is given to the question okclose asks
+// (when absent, the front end's window_question answers it).
+bool window_close(int n, std::optional<short> answer);
+
+// ---- atoms as text -----------------------------------------------------------
+
+// The host's one tokenizer and one writer, as modules see them through
+// readatom and binbuf_totext.
+std::vector<kel_atom> text_to_atoms(std::string_view text);
+std::string atoms_to_text(std::span<const kel_atom> atoms);
+// A message as the trace shows it: "int 5", "float 2.5", "symbol foo",
+// "bang", "list 1 2 3", "list", "bar 1 2".
+std::string message_to_text(kel_symbol *sel, std::span<const kel_atom> atoms);
+// Atom makers for drivers.
+kel_atom atom_int(long v);
+kel_atom atom_float(double v);
+kel_atom atom_sym(std::string_view text);
+
+// ---- bookkeeping for tests -----------------------------------------------------
+
+// Bytes got with getbytes and not yet given back, and the number of
+// freebytes calls whose size did not match (each also prints an error line).
+long memory_outstanding();
+long memory_size_mismatches();
+
+} // namespace kel

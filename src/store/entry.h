@@ -1,0 +1,91 @@
+// entry.h -- the entry record and the operations every part of the store uses.
+//
+// An entry is one block from the host allocator: the four fields below,
+// followed directly by `count` packed data atoms. Its size is worked out
+// from sizeof and from `count`, and the same size is given back to
+// freebytes. Storing never changes an entry in place; it makes a new record
+// and frees the old one, so any cursor that named the old record is moved
+// onto the new one (entry_replace).
+#pragma once
+
+#include "object/vark.h"
+
+#include <cstddef>
+#include <cstdint>
+
+enum : uint16_t { ENTRY_HAS_INT = 1, ENTRY_HAS_SYM = 2 };
+
+struct entry {
+    int16_t count;        // number of data atoms
+    uint16_t flags;       // ENTRY_HAS_INT, ENTRY_HAS_SYM
+    int32_t int_index;    // meaningful with ENTRY_HAS_INT (0 in a new entry)
+    kel_symbol *sym_index; // meaningful with ENTRY_HAS_SYM (null in a new entry)
+    // `count` atoms follow
+};
+
+// The largest number of data atoms an entry can hold: its block must fit the
+// allocator's 16-bit size and `count` is 16-bit signed.
+constexpr long ENTRY_MAX_ATOMS_BY_SIZE = (65535L - (long)sizeof(entry)) / (long)sizeof(kel_atom);
+constexpr long ENTRY_MAX_ATOMS = ENTRY_MAX_ATOMS_BY_SIZE < 32767 ? ENTRY_MAX_ATOMS_BY_SIZE : 32767;
+
+constexpr long entry_size(long count) { return (long)sizeof(entry) + count * (long)sizeof(kel_atom); }
+
+inline kel_atom *entry_atoms(entry *e) {
+    return reinterpret_cast<kel_atom *>(reinterpret_cast<char *>(e) + sizeof(entry));
+}
+inline const kel_atom *entry_atoms(const entry *e) {
+    return reinterpret_cast<const kel_atom *>(reinterpret_cast<const char *>(e) + sizeof(entry));
+}
+
+// True when an entry of `count` data atoms can be made (0 <= count <=
+// ENTRY_MAX_ATOMS).
+bool entry_fits(long count);
+
+// Refuses a message whose data would not fit an entry: prints
+// "vark: SEL: N data atoms are more than an entry holds (at most M)" and
+// returns false; returns true when they fit.
+bool entry_check_fits(const char *sel, long count);
+
+// A new entry of `count` atoms copied from `atoms` (flags 0, int_index 0,
+// sym_index null). The caller guarantees entry_fits(count).
+entry *entry_new(const kel_atom *atoms, long count);
+// Gives the block back. `context` is ignored (a list-walk step).
+void entry_free(void *e, void *context);
+
+entry *ledger_find_int(ledger *l, int32_t index);
+entry *ledger_find_symbol(ledger *l, kel_symbol *s);
+// Integer atoms by integer index, symbol atoms by symbol index, float atoms
+// truncated toward zero (INT32_MIN outside the 32-bit range, or NaN) by
+// integer index; other types find nothing.
+entry *ledger_find_atom(ledger *l, const kel_atom *a);
+
+// Store under an index: replaces the first entry with that index in its
+// place (moving cursors onto the new record) or appends. The caller
+// guarantees entry_fits(count). No ledger_changed.
+entry *ledger_store_int(ledger *l, int32_t index, const kel_atom *atoms, long count);
+entry *ledger_store_symbol(ledger *l, kel_symbol *s, const kel_atom *atoms, long count);
+// Puts `fresh` in old's place in the list, moves any cursor naming `old`
+// onto `fresh`, and frees `old`.
+void entry_replace(ledger *l, entry *old, entry *fresh);
+// Takes the entry out of the list, moving a cursor that names it to its
+// neighbour, and frees it. No ledger_changed.
+void ledger_remove_entry(ledger *l, entry *e);
+// True when `e` is (still) an entry of the ledger.
+bool entry_still_in(ledger *l, const entry *e);
+
+long output_index(const entry *e, vark_object *x);
+long output_data(const entry *e, vark_object *x);
+long output_atom(const kel_atom *a, void *outlet);
+
+// Empties the ledger: frees every entry, a new empty list, both cursors
+// null, then ledger_changed.
+void ledger_clear(ledger *l);
+
+// Renumbering state for one list walk (insert, renumber).
+extern int32_t renumber_counter;
+extern uint8_t renumber_started;
+void renumber_step(void *e, void *start);
+
+// Float to 32-bit index: truncated toward zero to 64 bits, low 32 bits;
+// NaN, infinities and values beyond the 64-bit range give 0.
+int32_t float_to_index(double f);
