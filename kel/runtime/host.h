@@ -34,24 +34,28 @@ struct dialog_answer {
 struct frontend {
     virtual ~frontend() = default;
     // A box sent a message out of an outlet; called before it is delivered.
-    virtual void outlet_message(kel_object *box, long outlet, kel_symbol *sel,
-                                std::span<const kel_atom> atoms) {}
-    virtual void console(bool is_error, std::string_view line) {}
+    virtual void outlet_message(kel_object * /*box*/, long /*outlet*/, kel_symbol * /*sel*/,
+                                std::span<const kel_atom> /*atoms*/) {}
+    virtual void console(bool /*is_error*/, std::string_view /*line*/) {}
     // The answers the user gives. Types are those offered, in order.
-    virtual std::optional<dialog_answer> open_dialog(std::span<const uint32_t> types) { return {}; }
-    virtual std::optional<dialog_answer> save_dialog(std::span<const uint32_t> types) { return {}; }
+    virtual std::optional<dialog_answer> open_dialog(std::span<const uint32_t> /*types*/) {
+        return {};
+    }
+    virtual std::optional<dialog_answer> save_dialog(std::span<const uint32_t> /*types*/) {
+        return {};
+    }
     // A window asks a question (prompt already turned into UTF-8): 1, 2 or 3.
-    virtual short window_question(int window, std::string_view prompt) { return 3; }
+    virtual short window_question(int /*window*/, std::string_view /*prompt*/) { return 3; }
     // Window events: windows are numbered from 1 in the order they are made.
-    virtual void window_opened(int window) {}
-    virtual void window_title(int window, std::string_view title) {}
-    virtual void window_file(int window, std::string_view name) {}
-    virtual void window_text(int window, std::string_view text) {}
-    virtual void window_front(int window) {}
-    virtual void window_closed(int window) {}
+    virtual void window_opened(int /*window*/) {}
+    virtual void window_title(int /*window*/, std::string_view /*title*/) {}
+    virtual void window_file(int /*window*/, std::string_view /*name*/) {}
+    virtual void window_text(int /*window*/, std::string_view /*text*/) {}
+    virtual void window_front(int /*window*/) {}
+    virtual void window_closed(int /*window*/) {}
     // A patcher went from unmodified to modified.
-    virtual void patcher_modified(patcher *p) {}
-    virtual void inspector(kel_object *box) {}
+    virtual void patcher_modified(patcher * /*p*/) {}
+    virtual void inspector(kel_object * /*box*/) {}
 };
 
 // The front end in use; the runtime starts with one that ignores everything.

@@ -33,6 +33,7 @@ struct vark_object {
     void *patcher;              // thing of "#P" at creation
     int32_t skip_load;          // second creation argument
     uint32_t broadcast_mark;    // read_done_broadcast: serial of a bang still due
+    void *data_outlet;          // outlet 0; the host offers no other way to reach it
 };
 
 enum { MODE_NONE = 0, MODE_DIALOG = 1, MODE_NAMED = 2 };

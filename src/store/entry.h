@@ -58,6 +58,14 @@ entry *ledger_find_symbol(ledger *l, kel_symbol *s);
 // truncated toward zero (INT32_MIN outside the 32-bit range, or NaN) by
 // integer index; other types find nothing.
 entry *ledger_find_atom(ledger *l, const kel_atom *a);
+// True for the atoms that can name an entry by index: integers and symbols.
+bool atom_is_index(const kel_atom *a);
+// By an integer or symbol atom as ledger_find_int / ledger_find_symbol;
+// null for any other type.
+entry *ledger_find_index(ledger *l, const kel_atom *a);
+
+// Prints "vark: bad arguments for message 'SEL'" through error.
+void vark_bad_arguments(const char *sel);
 
 // Store under an index: replaces the first entry with that index in its
 // place (moving cursors onto the new record) or appends. The caller
@@ -77,9 +85,15 @@ long output_index(const entry *e, vark_object *x);
 long output_data(const entry *e, vark_object *x);
 long output_atom(const kel_atom *a, void *outlet);
 
-// Empties the ledger: frees every entry, a new empty list, both cursors
-// null, then ledger_changed.
+// Empties the ledger: takes every entry out of the list and frees it, both
+// cursors null, then ledger_changed. The list itself stays (emptied in
+// place), so a list walk that a reaction interrupts with a clear stays valid.
 void ledger_clear(ledger *l);
+
+// Replaces `e` by a record holding its indices, its atoms and then the n
+// given atoms, in e's place (cursors move onto it); frees `e`. The caller
+// guarantees entry_fits(e->count + n). No ledger_changed.
+entry *entry_append_atoms(ledger *l, entry *e, long n, const kel_atom *atoms);
 
 // Renumbering state for one list walk (insert, renumber).
 extern int32_t renumber_counter;

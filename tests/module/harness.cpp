@@ -40,13 +40,15 @@ static std::optional<kel::dialog_answer> next_answer(std::vector<kel::dialog_ans
     return a;
 }
 
-std::optional<kel::dialog_answer> recorder::open_dialog(std::span<const uint32_t>) {
+std::optional<kel::dialog_answer> recorder::open_dialog(std::span<const uint32_t> types) {
+    dialog_types.emplace_back(types.begin(), types.end());
     auto a = next_answer(open_answers);
     events.push_back(a ? "dialog: open -> " + a->file : "dialog: open -> cancel");
     return a;
 }
 
-std::optional<kel::dialog_answer> recorder::save_dialog(std::span<const uint32_t>) {
+std::optional<kel::dialog_answer> recorder::save_dialog(std::span<const uint32_t> types) {
+    dialog_types.emplace_back(types.begin(), types.end());
     auto a = next_answer(save_answers);
     events.push_back(a ? "dialog: save -> " + a->file : "dialog: save -> cancel");
     return a;
@@ -98,6 +100,7 @@ struct reset_listener : testing::EmptyTestEventListener {
         the_recorder->open_answers.clear();
         the_recorder->save_answers.clear();
         the_recorder->questions.clear();
+        the_recorder->dialog_types.clear();
     }
 };
 

@@ -22,6 +22,7 @@ struct recorder : kel::frontend {
     std::map<std::pair<const kel_object *, long>, std::function<void()>> reactions;
     std::vector<kel::dialog_answer> open_answers, save_answers; // used front first
     std::vector<short> questions;                             // window answers
+    std::vector<std::vector<uint32_t>> dialog_types;          // types each dialog offered
 
     void outlet_message(kel_object *box, long outlet, kel_symbol *sel,
                         std::span<const kel_atom> atoms) override;

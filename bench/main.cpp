@@ -1,0 +1,30 @@
+// main.cpp -- the benchmark program: loads the vark module through the host
+// runtime, registers every figure in a fixed order and runs them.
+//
+// Google Benchmark's own flags pass through (--benchmark_filter,
+// --benchmark_format=json, ...); bench/run uses them to make its table.
+
+#include "bench.h"
+
+#include <cstdio>
+
+int main(int argc, char **argv) {
+    std::string why;
+    if (!kel::load_module(VARK_MODULE_PATH, &why)) {
+        std::fprintf(stderr, "vark_bench: cannot load the vark module: %s\n", why.c_str());
+        return 1;
+    }
+    bench_setup();
+    bench_register_memory();
+    bench_register_recall();
+    bench_register_walks();
+    bench_register_sort();
+    bench_register_files();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    bench_teardown();
+    return 0;
+}

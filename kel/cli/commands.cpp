@@ -1,0 +1,425 @@
+// commands.cpp -- the host command words, and messages to boxes.
+//
+// A command is the atoms of one semicolon-separated piece of a line. Its
+// first atom is a command word from the table below or the name of a box
+// in the current patcher; anything else is an unknown command. A box name
+// with a message sends it to the box's inlet, comma by comma, each piece
+// formed as the runtime forms script messages (a lone number an int or a
+// float, numbers first a list, a symbol first the selector, nothing a
+// bang).
+//
+// A command that cannot be done (bad syntax, an unknown box, patcher or
+// window, a box without the asked row, a failed save) prints an
+// "error: kel: ..." line naming the script line and marks the run failed;
+// messages that objects refuse are theirs to report and fail nothing.
+//
+// Box names are looked up again for each piece of a message, since a
+// reaction to one piece may free the box.
+#include "cli/cli.h"
+#include "runtime/internal.h" // patchers_all: `close NAME` must not make NAME
+
+#include <algorithm>
+
+namespace {
+
+using args_t = std::span<const kel_atom>;
+using block_t = std::optional<std::string>;
+
+struct command_def {
+    const char *word;
+    void (*run)(cli_state &cli, args_t args, const block_t &block);
+    const char *usage; // the synopsis, in usage errors and `help`
+    const char *help;  // what it does, for `help`
+};
+
+bool is_symbol(const kel_atom &a) { return a.a_type == KEL_SYMBOL; }
+
+std::string_view symbol_text(const kel_atom &a) { return a.a_w.w_sym->s_name; }
+
+bool is_word(const kel_atom &a, std::string_view word) {
+    return is_symbol(a) && symbol_text(a) == word;
+}
+
+// A non-negative int atom, else nothing.
+std::optional<long> number_arg(const kel_atom &a) {
+    if (a.a_type != KEL_INT || a.a_w.w_long < 0)
+        return std::nullopt;
+    return a.a_w.w_long;
+}
+
+const command_def *command_find(std::string_view word);
+
+void usage_error(cli_state &cli, const char *word) {
+    const command_def *def = command_find(word);
+    trace_host_error(cli, std::string("usage: ") + (def ? def->usage : word));
+}
+
+// The box that the atom names in the current patcher, or null after an
+// error line.
+kel_object *box_arg(cli_state &cli, const kel_atom &a) {
+    if (!is_symbol(a)) {
+        trace_host_error(cli, "not a box name: " + command_atom_text(a));
+        return nullptr;
+    }
+    kel_object *box = kel::box_find(symbol_text(a));
+    if (!box)
+        trace_host_error(cli, "no box " + std::string(symbol_text(a)));
+    return box;
+}
+
+// Sends the atoms to the box as messages cut at commas. An empty piece is
+// skipped, except that a message with no atoms at all is one bang.
+void send_pieces(std::string_view name, args_t atoms) {
+    if (atoms.empty()) {
+        if (kel_object *box = kel::box_find(name))
+            kel::box_send_atoms(box, atoms);
+        return;
+    }
+    size_t start = 0;
+    for (size_t i = 0; i <= atoms.size(); i++) {
+        if (i < atoms.size() && atoms[i].a_type != KEL_COMMA)
+            continue;
+        if (i > start) {
+            kel_object *box = kel::box_find(name);
+            if (!box)
+                return; // freed by a reaction to an earlier piece
+            kel::box_send_atoms(box, atoms.subspan(start, i - start));
+        }
+        start = i + 1;
+    }
+}
+
+// ---- boxes ----------------------------------------------------------------------
+
+void cmd_new(cli_state &cli, args_t args, const block_t &) {
+    if (args.size() < 2 || !is_symbol(args[0]) || !is_symbol(args[1]))
+        return usage_error(cli, "new");
+    std::string_view name = symbol_text(args[0]);
+    if (command_is_word(name))
+        return trace_host_error(cli, std::string(name) + " is a command word, not a box name");
+    if (kel::box_find(name))
+        return trace_host_error(cli, "box " + std::string(name) + " exists already");
+    // A null result is the object's refusal, which its own console line explains.
+    kel::box_new(name, symbol_text(args[1]), args.subspan(2));
+}
+
+void cmd_free(cli_state &cli, args_t args, const block_t &) {
+    if (args.size() != 1)
+        return usage_error(cli, "free");
+    if (kel_object *box = box_arg(cli, args[0]))
+        kel::box_free(box);
+}
+
+// Shared by connect and disconnect: NAME OUT NAME2 [IN].
+void connection_command(cli_state &cli, args_t args, const char *word, bool connect) {
+    if (args.size() != 3 && args.size() != 4)
+        return usage_error(cli, word);
+    kel_object *from = box_arg(cli, args[0]);
+    if (!from)
+        return;
+    std::optional<long> outlet = number_arg(args[1]);
+    long outlets = kel::box_outlet_count(from);
+    if (!outlet || *outlet >= outlets)
+        return trace_host_error(cli, "bad outlet number " + command_atom_text(args[1]) + ": box " +
+                                         trace_box_label(from) + " has " +
+                                         std::to_string(outlets) + " outlet" +
+                                         (outlets == 1 ? "" : "s"));
+    kel_object *to = box_arg(cli, args[2]);
+    if (!to)
+        return;
+    std::optional<long> inlet = args.size() == 4 ? number_arg(args[3]) : 0;
+    if (!inlet)
+        return trace_host_error(cli, "bad inlet number " + command_atom_text(args[3]));
+    std::string what = trace_box_label(from) + " " + std::to_string(*outlet) + " to " +
+                       trace_box_label(to) + " " + std::to_string(*inlet);
+    if (connect && !kel::box_connect(from, *outlet, to, *inlet))
+        trace_host_error(cli, "can't connect " + what);
+    if (!connect && !kel::box_disconnect(from, *outlet, to, *inlet))
+        trace_host_error(cli, "no connection from " + what);
+}
+
+void cmd_connect(cli_state &cli, args_t args, const block_t &) {
+    connection_command(cli, args, "connect", true);
+}
+
+void cmd_disconnect(cli_state &cli, args_t args, const block_t &) {
+    connection_command(cli, args, "disconnect", false);
+}
+
+void missing_row(cli_state &cli, kel_object *box, const char *row) {
+    trace_host_error(cli, "box " + trace_box_label(box) + " (" +
+                              std::string(kel::box_class_name(box)) + ") has no " + row);
+}
+
+void cmd_dblclick(cli_state &cli, args_t args, const block_t &) {
+    if (args.size() != 1)
+        return usage_error(cli, "dblclick");
+    kel_object *box = box_arg(cli, args[0]);
+    if (box && !kel::box_dblclick(box))
+        missing_row(cli, box, "dblclick");
+}
+
+void cmd_assist(cli_state &cli, args_t args, const block_t &) {
+    if (args.size() != 3 || !(is_word(args[1], "inlet") || is_word(args[1], "outlet")))
+        return usage_error(cli, "assist");
+    std::optional<long> number = number_arg(args[2]);
+    if (!number)
+        return usage_error(cli, "assist");
+    kel_object *box = box_arg(cli, args[0]);
+    if (!box)
+        return;
+    long kind = is_word(args[1], "inlet") ? 1 : 2;
+    std::string text;
+    if (!kel::box_assist(box, kind, *number, &text))
+        return missing_row(cli, box, "assist");
+    trace_print("assist: " + (text.empty() ? std::string("-") : text));
+}
+
+void cmd_info(cli_state &cli, args_t args, const block_t &) {
+    if (args.size() != 1)
+        return usage_error(cli, "info");
+    kel_object *box = box_arg(cli, args[0]);
+    if (box && !kel::box_info(box))
+        missing_row(cli, box, "info");
+}
+
+void cmd_pstate(cli_state &cli, args_t args, const block_t &) {
+    if (args.size() != 1)
+        return usage_error(cli, "pstate");
+    kel_object *box = box_arg(cli, args[0]);
+    if (!box)
+        return;
+    void *bb = binbuf_new();
+    if (!kel::box_pstate(box, bb)) {
+        freeobject(bb);
+        return missing_row(cli, box, "pstate");
+    }
+    std::vector<kel_atom> atoms;
+    long msg = 0, pos = 0;
+    kel_atom a;
+    while (binbuf_getatom(bb, &msg, &pos, &a) == 0)
+        atoms.push_back(a);
+    freeobject(bb);
+    std::string text = kel::atoms_to_text(atoms);
+    trace_print("pstate:" + (text.empty() ? text : " " + text));
+}
+
+// ---- the user at dialogs and windows -------------------------------------------
+
+void cmd_dialog(cli_state &cli, args_t args, const block_t &) {
+    if (args.size() >= 2 && args.size() <= 3 && (is_word(args[0], "open") || is_word(args[0], "save"))) {
+        kel::dialog_answer answer;
+        answer.file = command_atom_text(args[1]);
+        if (args.size() == 3) {
+            std::string type = command_atom_text(args[2]);
+            if (type.empty() || type.size() > sizeof(uint32_t))
+                return trace_host_error(cli, "bad file type " + type + ": one to four characters");
+            answer.type = type_code_of(type);
+        }
+        (is_word(args[0], "open") ? cli.open_answers : cli.save_answers).push_back(answer);
+        return;
+    }
+    if (args.size() == 2 && is_word(args[0], "cancel") &&
+        (is_word(args[1], "open") || is_word(args[1], "save"))) {
+        (is_word(args[1], "open") ? cli.open_answers : cli.save_answers).push_back(std::nullopt);
+        return;
+    }
+    if (args.size() == 2 && is_word(args[0], "answer")) {
+        std::optional<long> n = number_arg(args[1]);
+        if (!n || *n < 1 || *n > 3)
+            return trace_host_error(cli, "bad answer " + command_atom_text(args[1]) +
+                                             ": 1, 2 or 3");
+        cli.window_answers.push_back(static_cast<short>(*n));
+        return;
+    }
+    usage_error(cli, "dialog");
+}
+
+void cmd_window(cli_state &cli, args_t args, const block_t &block) {
+    std::optional<long> n = args.empty() ? std::nullopt : number_arg(args[0]);
+    if (!n)
+        return usage_error(cli, "window");
+    int window = static_cast<int>(*n);
+    if (!kel::window_exists(window))
+        return trace_host_error(cli, "no window " + command_atom_text(args[0]));
+    std::string prefix = "window " + std::to_string(window) + ": ";
+    args_t rest = args.subspan(1);
+
+    if (rest.empty()) {
+        trace_print(prefix + "title " + kel::window_title(window));
+        trace_print(prefix + "text");
+        std::string text = kel::window_text(window);
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = std::min(text.find('\n', start), text.size());
+            trace_print(prefix + "| " + text.substr(start, end - start));
+            start = end + 1;
+        }
+        return;
+    }
+    if (rest.size() == 1 && is_word(rest[0], "type") && block) {
+        kel::window_type(window, *block);
+        return;
+    }
+    if (rest.size() == 1 && is_word(rest[0], "save")) {
+        kel::window_save(window);
+        return;
+    }
+    if (rest.size() <= 2 && is_word(rest[0], "close")) {
+        if (rest.size() == 2) {
+            std::optional<long> answer = number_arg(rest[1]);
+            if (!answer || *answer < 1 || *answer > 3)
+                return trace_host_error(cli, "bad answer " + command_atom_text(rest[1]) +
+                                                 ": 1, 2 or 3");
+            cli.close_answer = static_cast<short>(*answer);
+        }
+        // The front end asks for the answer, so that the question shows.
+        kel::window_close(window, std::nullopt);
+        cli.close_answer.reset();
+        return;
+    }
+    if (rest.size() == 1 && is_word(rest[0], "edit")) {
+        std::string text = kel::window_text(window), edited, why;
+        if (!edit_in_editor(text, &edited, &why))
+            return trace_host_error(cli, why);
+        if (edited != text && kel::window_exists(window))
+            kel::window_type(window, edited);
+        return;
+    }
+    usage_error(cli, "window");
+}
+
+// ---- patchers, paths and the rest ------------------------------------------------
+
+void cmd_patcher(cli_state &cli, args_t args, const block_t &) {
+    if (args.size() != 1 || !is_symbol(args[0]))
+        return usage_error(cli, "patcher");
+    kel::patcher_select(symbol_text(args[0]));
+}
+
+void cmd_save(cli_state &cli, args_t args, const block_t &) {
+    if (args.size() != 1)
+        return usage_error(cli, "save");
+    std::string why;
+    if (!kel::patcher_save(kel::patcher_current(), command_atom_text(args[0]), &why))
+        trace_host_error(cli, why);
+}
+
+void cmd_load(cli_state &cli, args_t args, const block_t &) {
+    if (args.empty() || args.size() > 2 || (args.size() == 2 && !is_symbol(args[1])))
+        return usage_error(cli, "load");
+    std::string file = command_atom_text(args[0]);
+    std::string name;
+    if (args.size() == 2) {
+        name = symbol_text(args[1]);
+    } else {
+        // The file's own name, without its folder and extension.
+        name = file.substr(file.find_last_of('/') + 1);
+        size_t dot = name.find_last_of('.');
+        if (dot != std::string::npos && dot > 0)
+            name.erase(dot);
+    }
+    std::string why;
+    if (!kel::patcher_load(file, name, &why))
+        trace_host_error(cli, why);
+}
+
+void cmd_close(cli_state &cli, args_t args, const block_t &) {
+    if (args.size() > 1 || (args.size() == 1 && !is_symbol(args[0])))
+        return usage_error(cli, "close");
+    kel::patcher *p = kel::patcher_current();
+    if (args.size() == 1) {
+        p = nullptr;
+        for (kel::patcher *each : kel::patchers_all())
+            if (kel::patcher_name(each) == symbol_text(args[0]))
+                p = each;
+        if (!p)
+            return trace_host_error(cli, "no patcher " + std::string(symbol_text(args[0])));
+    }
+    kel::patcher_close(p);
+}
+
+void cmd_path(cli_state &cli, args_t args, const block_t &) {
+    if (args.size() != 1)
+        return usage_error(cli, "path");
+    kel::add_search_path(command_atom_text(args[0]));
+}
+
+void cmd_echo(cli_state &, args_t args, const block_t &) {
+    std::string text = kel::atoms_to_text(args);
+    trace_print("echo:" + (text.empty() ? text : " " + text));
+}
+
+void cmd_quit(cli_state &cli, args_t args, const block_t &) {
+    if (!args.empty())
+        return usage_error(cli, "quit");
+    cli.quit = true;
+}
+
+void cmd_help(cli_state &, args_t, const block_t &) {
+    for (const std::string &line : command_help_lines())
+        trace_print(line);
+}
+
+const command_def commands[] = {
+    {"new", cmd_new, "new NAME CLASS [ARG ...]", "make a box in the current patcher"},
+    {"free", cmd_free, "free NAME", "free a box and its connections"},
+    {"connect", cmd_connect, "connect NAME OUT NAME2 [IN]", "connect an outlet to an inlet"},
+    {"disconnect", cmd_disconnect, "disconnect NAME OUT NAME2 [IN]", "remove that connection"},
+    {"dblclick", cmd_dblclick, "dblclick NAME", "double-click the box"},
+    {"assist", cmd_assist, "assist NAME inlet|outlet N", "print the box's help text"},
+    {"info", cmd_info, "info NAME", "open the box's inspector"},
+    {"pstate", cmd_pstate, "pstate NAME", "print the box's state record"},
+    {"dialog", cmd_dialog, "dialog open|save FILE [TYPE] | cancel open|save | answer N",
+     "answer the next open or save dialog, or window question (1, 2 or 3)"},
+    {"window", cmd_window, "window N [type <<TAG | save | close [ANSWER] | edit]",
+     "print window N, type lines up to TAG into it, save, close or $EDITOR it"},
+    {"patcher", cmd_patcher, "patcher NAME", "make NAME the current patcher"},
+    {"save", cmd_save, "save FILE", "save the current patcher"},
+    {"load", cmd_load, "load FILE [NAME]", "load a patcher file as the current patcher"},
+    {"close", cmd_close, "close [NAME]", "free a patcher's boxes and forget it"},
+    {"path", cmd_path, "path DIR", "add a folder to the file search path"},
+    {"echo", cmd_echo, "echo ATOMS", "print the atoms"},
+    {"help", cmd_help, "help", "list the commands"},
+    {"quit", cmd_quit, "quit", "stop"},
+};
+
+const command_def *command_find(std::string_view word) {
+    for (const command_def &def : commands)
+        if (word == def.word)
+            return &def;
+    return nullptr;
+}
+
+} // namespace
+
+bool command_is_word(std::string_view word) { return command_find(word) != nullptr; }
+
+std::vector<std::string> command_help_lines() {
+    std::vector<std::pair<std::string, std::string>> rows;
+    rows.emplace_back("NAME [MESSAGE, ...]", "send messages to a box (a name alone: bang)");
+    for (const command_def &def : commands)
+        rows.emplace_back(def.usage, def.help);
+    std::vector<std::string> lines;
+    for (const auto &[usage, help] : rows) {
+        lines.push_back("  " + usage);
+        lines.push_back("      " + help);
+    }
+    return lines;
+}
+
+std::string command_atom_text(const kel_atom &a) {
+    return kel::atoms_to_text(std::span<const kel_atom>(&a, 1));
+}
+
+void command_run(cli_state &cli, std::span<const kel_atom> atoms, const block_t &block) {
+    const kel_atom &first = atoms.front();
+    if (!is_symbol(first))
+        return trace_host_error(cli, "unknown command " + command_atom_text(first));
+    std::string_view word = symbol_text(first);
+    if (const command_def *def = command_find(word))
+        return def->run(cli, atoms.subspan(1), block);
+    if (!kel::box_find(word))
+        return trace_host_error(cli, "unknown command or box " + std::string(word));
+    send_pieces(word, atoms.subspan(1));
+}

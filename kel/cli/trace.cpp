@@ -1,0 +1,200 @@
+// trace.cpp -- the front end that prints what happens, one event a line.
+//
+// Every event reaches kel through the runtime's frontend calls, in the
+// order it happens, and is printed at once on standard output: outlet
+// messages before they are delivered, console lines, window and patcher
+// events. The same front end plays the user: a dialog or a window question
+// takes the next answer a script queued (`dialog ...`); without one, a
+// dialog is cancelled and a question answered 3, except at the prompt,
+// where the person at the terminal is asked.
+//
+// Lines are written with stdio and flushed when the program ends (or at
+// once at the prompt, where stdout is line-buffered), so that traces keep
+// their order even when stdout is a pipe.
+#include "cli/cli.h"
+
+#include <cstdio>
+
+namespace {
+
+// Splits text into its lines; a final line end does not start a new line.
+std::vector<std::string_view> text_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        size_t end = text.find('\n');
+        if (end == std::string_view::npos) {
+            lines.push_back(text);
+            break;
+        }
+        std::string_view line = text.substr(0, end);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        lines.push_back(line);
+        text.remove_prefix(end + 1);
+    }
+    return lines;
+}
+
+std::string window_prefix(int window) { return "window " + std::to_string(window) + ": "; }
+
+std::string types_text(std::span<const uint32_t> types) {
+    std::string out;
+    for (uint32_t t : types) {
+        if (!out.empty())
+            out += ' ';
+        out += type_code_text(t);
+    }
+    return out;
+}
+
+// Parses "FILE [TYPE]" typed at the terminal; an empty answer cancels.
+std::optional<kel::dialog_answer> parse_typed_answer(const std::string &typed) {
+    std::vector<kel_atom> atoms = kel::text_to_atoms(typed);
+    if (atoms.empty())
+        return std::nullopt;
+    kel::dialog_answer answer;
+    answer.file = command_atom_text(atoms[0]);
+    if (atoms.size() > 1) {
+        answer.type = type_code_of(command_atom_text(atoms[1]));
+    }
+    return answer;
+}
+
+struct trace_frontend_impl final : kel::frontend {
+    cli_state *cli = nullptr;
+
+    void outlet_message(kel_object *box, long outlet, kel_symbol *sel,
+                        std::span<const kel_atom> atoms) override {
+        trace_print(trace_box_label(box) + "." + std::to_string(outlet) + ": " +
+                    kel::message_to_text(sel, atoms));
+    }
+
+    void console(bool is_error, std::string_view line) override {
+        trace_print(std::string(is_error ? "error: " : "post: ") + std::string(line));
+    }
+
+    // The next queued answer of this kind, else the terminal's, else cancel.
+    std::optional<kel::dialog_answer>
+    dialog(const char *kind, std::deque<std::optional<kel::dialog_answer>> &queue,
+           std::span<const uint32_t> types) {
+        std::optional<kel::dialog_answer> answer;
+        if (!queue.empty()) {
+            answer = queue.front();
+            queue.pop_front();
+        } else if (cli->interactive) {
+            std::string typed;
+            if (interactive_ask(std::string(kind) + " dialog (" + types_text(types) +
+                                    "): FILE [TYPE], or nothing to cancel? ",
+                                typed))
+                answer = parse_typed_answer(typed);
+        }
+        trace_print(std::string("dialog: ") + kind + " " + types_text(types) + " -> " +
+                    (answer ? answer->file : std::string("cancel")));
+        return answer;
+    }
+
+    std::optional<kel::dialog_answer> open_dialog(std::span<const uint32_t> types) override {
+        return dialog("open", cli->open_answers, types);
+    }
+
+    std::optional<kel::dialog_answer> save_dialog(std::span<const uint32_t> types) override {
+        return dialog("save", cli->save_answers, types);
+    }
+
+    short window_question(int window, std::string_view prompt) override {
+        short answer = 3;
+        if (cli->close_answer) {
+            answer = *cli->close_answer;
+            cli->close_answer.reset(); // it answers this one question only
+        } else if (!cli->window_answers.empty()) {
+            answer = cli->window_answers.front();
+            cli->window_answers.pop_front();
+        } else if (cli->interactive) {
+            std::string typed;
+            while (interactive_ask(window_prefix(window) + std::string(prompt) + " (1, 2 or 3) ",
+                                   typed)) {
+                if (typed == "1" || typed == "2" || typed == "3") {
+                    answer = static_cast<short>(typed[0] - '0');
+                    break;
+                }
+            }
+        }
+        trace_print(window_prefix(window) + "ask " + std::string(prompt) + " -> " +
+                    std::to_string(answer));
+        return answer;
+    }
+
+    void window_opened(int window) override { trace_print(window_prefix(window) + "open"); }
+
+    void window_title(int window, std::string_view title) override {
+        trace_print(window_prefix(window) + "title " + std::string(title));
+    }
+
+    void window_file(int window, std::string_view name) override {
+        trace_print(window_prefix(window) + "file " + std::string(name));
+    }
+
+    void window_text(int window, std::string_view text) override {
+        trace_print(window_prefix(window) + "text");
+        for (std::string_view line : text_lines(text))
+            trace_print(window_prefix(window) + "| " + std::string(line));
+    }
+
+    void window_front(int window) override { trace_print(window_prefix(window) + "front"); }
+
+    void window_closed(int window) override { trace_print(window_prefix(window) + "closed"); }
+
+    void patcher_modified(kel::patcher *p) override {
+        trace_print("patcher " + std::string(kel::patcher_name(p)) + ": modified");
+    }
+
+    void inspector(kel_object *box) override {
+        trace_print("inspector: " + trace_box_label(box) + " " +
+                    std::string(kel::box_class_name(box)));
+    }
+};
+
+} // namespace
+
+void trace_print(std::string_view line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+}
+
+void trace_host_error(cli_state &cli, std::string_view text) {
+    std::string line = "error: kel: ";
+    if (!cli.where_name.empty())
+        line += cli.where_name + ":" + std::to_string(cli.where_line) + ": ";
+    line += text;
+    trace_print(line);
+    cli.failed = true;
+}
+
+kel::frontend &trace_frontend(cli_state &cli) {
+    static trace_frontend_impl fe;
+    fe.cli = &cli;
+    return fe;
+}
+
+std::string trace_box_label(const kel_object *box) {
+    std::string_view name = kel::box_name(box);
+    if (!name.empty())
+        return std::string(name);
+    return "(" + std::string(kel::box_class_name(box)) + ")";
+}
+
+std::string type_code_text(uint32_t type) {
+    std::string text;
+    for (size_t i = sizeof type; i-- > 0;)
+        text += static_cast<char>(type >> (i * 8) & 0xFF);
+    return text;
+}
+
+uint32_t type_code_of(std::string_view text) {
+    std::string chars(text.substr(0, sizeof(uint32_t)));
+    chars.resize(sizeof(uint32_t), ' ');
+    uint32_t code = 0;
+    for (char c : chars)
+        code = code << 8 | static_cast<unsigned char>(c);
+    return code;
+}

@@ -1,0 +1,316 @@
+// binbuf_file.cpp -- message buffers to and from files: binbuf_read,
+// binbuf_write and the binary form.
+//
+// A buffer is written either as the text binbuf_totext gives (form 0) or in
+// the binary form (forms 1 and 2, which write the same bytes). Reading tells
+// the two apart by the binary form's magic; anything else is text and goes
+// through the host's one tokenizer.
+//
+// The binary form, all numbers little-endian:
+//
+//   magic    8 bytes   'k' 'e' 'l' 'b' 0x00 0x0D 0x0A 0x1A
+//   version  2 bytes   1
+//   reserved 2 bytes   0
+//   count    4 bytes   number of atoms
+//   atoms    count times: a type byte (the atom type code), then
+//              int, float, dollar:  4 bytes (a float as its IEEE bits)
+//              symbol:              4-byte length, then that many bytes
+//              semicolon, comma:    nothing
+//
+// The NUL and line-end bytes of the magic make a text file, or one mangled
+// by a line-end conversion, fail the magic test. A file is read only as a
+// whole: the decoder checks the count against the bytes left (every atom
+// takes at least its type byte, so a hostile count cannot force a large
+// allocation), each symbol's length against the bytes left, every type
+// code, that symbols hold no NUL, and that nothing follows the last atom.
+// Only when all of that holds does the buffer's content change.
+#include "runtime/files.h"
+#include "runtime/internal.h"
+
+#include <cstring>
+
+namespace kel {
+namespace {
+
+constexpr unsigned char binform_magic[] = {'k', 'e', 'l', 'b', 0x00, 0x0D, 0x0A, 0x1A};
+constexpr uint16_t binform_version = 1;
+constexpr size_t binform_header_size =
+    sizeof binform_magic + sizeof(uint16_t) + sizeof(uint16_t) + sizeof(uint32_t);
+
+void put_u16(std::string *out, uint16_t v) {
+    for (size_t i = 0; i < sizeof v; i++)
+        out->push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+void put_u32(std::string *out, uint32_t v) {
+    for (size_t i = 0; i < sizeof v; i++)
+        out->push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+// A cursor over the file's bytes; every take checks what is left.
+struct binform_reader {
+    std::string_view bytes;
+    size_t at = 0;
+
+    size_t left() const { return bytes.size() - at; }
+
+    bool take_u8(uint8_t *v) {
+        if (left() < sizeof *v)
+            return false;
+        *v = static_cast<uint8_t>(bytes[at++]);
+        return true;
+    }
+    bool take_u16(uint16_t *v) {
+        if (left() < sizeof *v)
+            return false;
+        uint16_t r = 0;
+        for (size_t i = 0; i < sizeof r; i++)
+            r = static_cast<uint16_t>(r | (static_cast<uint8_t>(bytes[at + i]) << (8 * i)));
+        at += sizeof r;
+        *v = r;
+        return true;
+    }
+    bool take_u32(uint32_t *v) {
+        if (left() < sizeof *v)
+            return false;
+        uint32_t r = 0;
+        for (size_t i = 0; i < sizeof r; i++)
+            r |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + i])) << (8 * i);
+        at += sizeof r;
+        *v = r;
+        return true;
+    }
+};
+
+} // namespace
+
+bool binform_is(std::string_view bytes) {
+    return bytes.size() >= sizeof binform_magic &&
+           std::memcmp(bytes.data(), binform_magic, sizeof binform_magic) == 0;
+}
+
+bool binform_encode(std::span<const kel_atom> atoms, std::string *out, std::string *why) {
+    if (atoms.size() > UINT32_MAX) {
+        *why = "too many atoms";
+        return false;
+    }
+    std::string s(reinterpret_cast<const char *>(binform_magic), sizeof binform_magic);
+    put_u16(&s, binform_version);
+    put_u16(&s, 0);
+    put_u32(&s, static_cast<uint32_t>(atoms.size()));
+    for (const kel_atom &a : atoms) {
+        int16_t type = a.a_type;
+        switch (type) {
+        case KEL_INT:
+        case KEL_DOLLAR:
+            s.push_back(static_cast<char>(type));
+            put_u32(&s, static_cast<uint32_t>(a.a_w.w_long));
+            break;
+        case KEL_FLOAT: {
+            // Bits copied through memory, never through a float register.
+            kel_word w = a.a_w;
+            uint32_t bits;
+            static_assert(sizeof bits == sizeof w.w_float);
+            std::memcpy(&bits, &w.w_float, sizeof bits);
+            s.push_back(static_cast<char>(type));
+            put_u32(&s, bits);
+            break;
+        }
+        case KEL_SYMBOL: {
+            kel_symbol *sym = a.a_w.w_sym;
+            const char *text = (sym && sym->s_name) ? sym->s_name : "";
+            size_t n = std::strlen(text);
+            if (n > UINT32_MAX) {
+                *why = "symbol too long";
+                return false;
+            }
+            s.push_back(static_cast<char>(type));
+            put_u32(&s, static_cast<uint32_t>(n));
+            s.append(text, n);
+            break;
+        }
+        case KEL_SEMI:
+        case KEL_COMMA:
+            s.push_back(static_cast<char>(type));
+            break;
+        default:
+            *why = "an atom of type " + std::to_string(type) + " can't be written";
+            return false;
+        }
+    }
+    *out = std::move(s);
+    return true;
+}
+
+bool binform_decode(std::string_view bytes, std::vector<kel_atom> *atoms, std::string *why) {
+    if (!binform_is(bytes)) {
+        *why = "not in the binary form";
+        return false;
+    }
+    if (bytes.size() < binform_header_size) {
+        *why = "header cut short";
+        return false;
+    }
+    binform_reader r{bytes, sizeof binform_magic};
+    uint16_t version = 0, reserved = 0;
+    uint32_t count = 0;
+    r.take_u16(&version);
+    r.take_u16(&reserved);
+    r.take_u32(&count);
+    if (version != binform_version) {
+        *why = "version " + std::to_string(version) + " is not known";
+        return false;
+    }
+    if (reserved != 0) {
+        *why = "bad header";
+        return false;
+    }
+    if (count > r.left()) { // each atom takes at least its type byte
+        *why = "atom count larger than the file";
+        return false;
+    }
+    std::vector<kel_atom> got;
+    got.reserve(count);
+    for (uint32_t i = 0; i < count; i++) {
+        uint8_t type = 0;
+        if (!r.take_u8(&type)) {
+            *why = "cut short";
+            return false;
+        }
+        kel_atom a;
+        a.a_type = static_cast<int16_t>(type);
+        a.a_w.w_long = 0;
+        uint32_t v = 0;
+        switch (type) {
+        case KEL_INT:
+        case KEL_DOLLAR:
+            if (!r.take_u32(&v)) {
+                *why = "cut short";
+                return false;
+            }
+            a.a_w.w_long = static_cast<int32_t>(v);
+            break;
+        case KEL_FLOAT: {
+            if (!r.take_u32(&v)) {
+                *why = "cut short";
+                return false;
+            }
+            kel_word w;
+            std::memset(&w, 0, sizeof w);
+            std::memcpy(&w.w_float, &v, sizeof v);
+            a.a_w = w;
+            break;
+        }
+        case KEL_SYMBOL: {
+            if (!r.take_u32(&v) || v > r.left()) {
+                *why = "symbol cut short";
+                return false;
+            }
+            std::string_view text = bytes.substr(r.at, v);
+            if (text.find('\0') != std::string_view::npos) {
+                *why = "symbol holds a zero byte";
+                return false;
+            }
+            r.at += v;
+            // Interned only after the whole file has been checked.
+            a.a_w.w_long = 0;
+            break;
+        }
+        case KEL_SEMI:
+        case KEL_COMMA:
+            break;
+        default:
+            *why = "unknown atom type " + std::to_string(type);
+            return false;
+        }
+        got.push_back(a);
+    }
+    if (r.left() != 0) {
+        *why = "bytes after the last atom";
+        return false;
+    }
+    // Second pass: the file is sound, so make the symbols now. Symbols are
+    // never freed, so making them only for accepted files keeps a stream of
+    // hostile files from filling the symbol table.
+    binform_reader again{bytes, binform_header_size};
+    for (kel_atom &a : got) {
+        uint8_t type = 0;
+        uint32_t v = 0;
+        again.take_u8(&type);
+        if (type == KEL_SYMBOL) {
+            again.take_u32(&v);
+            a.a_w.w_sym = gensym(std::string(bytes.substr(again.at, v)).c_str());
+            again.at += v;
+        } else if (type != KEL_SEMI && type != KEL_COMMA) {
+            again.take_u32(&v);
+        }
+    }
+    *atoms = std::move(got);
+    return true;
+}
+
+} // namespace kel
+
+using namespace kel;
+
+// Reads a text or binary file into the buffer; on any failure the buffer
+// keeps its atoms and the result is nonzero. Silent: the caller reports.
+short binbuf_read(void *bb, const char *name, short path, short binary) {
+    (void)binary; // the file's magic decides, not the caller
+    if (!is_binbuf(bb))
+        return 1;
+    std::string full = path_join(name, path);
+    if (full.empty())
+        return 1;
+    std::string bytes, why;
+    if (!file_read_all(full, &bytes, &why))
+        return 1;
+    if (binform_is(bytes)) {
+        std::vector<kel_atom> atoms;
+        if (!binform_decode(bytes, &atoms, &why))
+            return 1;
+        binbuf_atoms(bb) = std::move(atoms);
+        return 0;
+    }
+    binbuf_atoms(bb) = text_to_atoms(bytes);
+    return 0;
+}
+
+// Writes the buffer atomically: form 0 as its text, 1 and 2 in the binary
+// form. Nonzero on failure, with the old file left whole and an error line,
+// since callers may not look at the result.
+short binbuf_write(void *bb, const char *name, short path, short form) {
+    if (!is_binbuf(bb))
+        return 1;
+    std::string full = path_join(name, path);
+    if (full.empty()) {
+        error("binbuf_write: bad file name or path");
+        return 1;
+    }
+    std::string bytes, why;
+    if (form == 0) {
+        kel_handle h = sysmem_newhandle(0);
+        if (!h)
+            return 1;
+        long length = 0;
+        if (binbuf_totext(bb, h, &length) != 0 || length < 0) {
+            sysmem_freehandle(h);
+            return 1;
+        }
+        bytes.assign(*h, static_cast<size_t>(length));
+        sysmem_freehandle(h);
+    } else if (form == 1 || form == 2) {
+        if (!binform_encode(binbuf_atoms(bb), &bytes, &why)) {
+            error("%s: %s", name, why.c_str());
+            return 1;
+        }
+    } else {
+        error("%s: no file form %d", name, form);
+        return 1;
+    }
+    if (!file_write_atomic(full, bytes, &why)) {
+        error("%s", why.c_str());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,274 @@
+// boxes.cpp -- patchers and the boxes in them, as the driver sees them.
+//
+// A patcher is a record of the runtime (internal.h) with a stand-in host
+// object of the class "patcher", so that a module can hold it (the thing of
+// "#P" while a box is made), ask ispatcher about it and mark it with
+// patcher_dirty. Boxes are ordinary host objects made by their class's
+// creation routine and then entered in the current patcher with their name
+// and creation arguments. Freeing a box by any route takes it out of its
+// patcher at once (patcher_forget_box), so its name is free again.
+//
+// Only patcher_dirty marks a patcher modified: making, connecting and
+// freeing boxes do not, so the modified flag tells exactly what modules
+// asked for. Saving and loading patcher files live in patcher_file.cpp.
+//
+// Messages from the driver (box_send, box_send_atoms) are top-level
+// messages sent as a patch would send them: host-only rows are refused.
+// The host-only rows themselves are called with the host's own arguments
+// by box_assist, box_info and the like.
+#include "runtime/internal.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+struct patcher_object {
+    kel_object header;
+    kel::patcher *p;
+};
+
+kel_class *patcher_make_class() {
+    kel_class *cls = kel::class_new_internal("", sizeof(patcher_object), nullptr, true);
+    cls->c_sym = gensym("patcher");
+    return cls;
+}
+
+kel_class *patcher_class() {
+    static kel_class *cls = patcher_make_class();
+    return cls;
+}
+
+std::vector<kel::patcher *> &patcher_list() {
+    static auto *list = new std::vector<kel::patcher *>;
+    return *list;
+}
+
+kel::patcher *current = nullptr;
+
+kel::patcher *patcher_find(std::string_view name) {
+    for (kel::patcher *p : patcher_list())
+        if (p->name == name)
+            return p;
+    return nullptr;
+}
+
+kel::patcher *patcher_make(std::string_view name) {
+    auto *p = new kel::patcher;
+    p->name = std::string(name);
+    auto *obj = static_cast<patcher_object *>(newobject(patcher_class()));
+    obj->p = p;
+    p->object = &obj->header;
+    patcher_list().push_back(p);
+    return p;
+}
+
+kel_object *box_named(const kel::patcher *p, std::string_view name) {
+    if (name.empty())
+        return nullptr;
+    for (kel_object *b : p->boxes)
+        if (kel::object_record(b)->box_name == name)
+            return b;
+    return nullptr;
+}
+
+} // namespace
+
+namespace kel {
+
+// ---- patchers ------------------------------------------------------------------
+
+const std::vector<patcher *> &patchers_all() { return patcher_list(); }
+
+patcher *patcher_of_object(const void *obj) {
+    object_rec *rec = object_record(obj);
+    if (!rec || rec->cls != patcher_class())
+        return nullptr;
+    return static_cast<const patcher_object *>(obj)->p;
+}
+
+void patcher_set_modified(patcher *p, bool modified) {
+    if (!p)
+        return;
+    bool was = p->modified;
+    p->modified = modified;
+    if (modified && !was)
+        current_frontend().patcher_modified(p);
+}
+
+patcher *patcher_current() {
+    runtime_start();
+    if (!current)
+        current = patcher_list().empty() ? patcher_select("main") : patcher_list().front();
+    return current;
+}
+
+patcher *patcher_select(std::string_view name) {
+    runtime_start();
+    patcher *p = patcher_find(name);
+    if (!p)
+        p = patcher_make(name);
+    current = p;
+    return p;
+}
+
+std::string_view patcher_name(const patcher *p) { return p ? std::string_view(p->name) : ""; }
+
+bool patcher_is_modified(const patcher *p) { return p && p->modified; }
+
+void patcher_close(patcher *p) {
+    auto &list = patcher_list();
+    auto it = std::find(list.begin(), list.end(), p);
+    if (it == list.end())
+        return;
+    // Each free takes the box out of p->boxes, whatever its free routine does.
+    while (!p->boxes.empty())
+        freeobject(p->boxes.front());
+    list.erase(std::find(list.begin(), list.end(), p));
+    if (current == p)
+        current = list.empty() ? nullptr : list.front();
+    kel_symbol *hash_p = gensym("#P");
+    if (hash_p->s_thing == p->object)
+        hash_p->s_thing = nullptr;
+    freeobject(p->object);
+    delete p;
+}
+
+void patcher_forget_box(kel_object *obj) {
+    object_rec *rec = object_record(obj);
+    if (!rec || !rec->is_box)
+        return;
+    rec->is_box = false;
+    if (patcher *p = rec->owner) {
+        auto it = std::find(p->boxes.begin(), p->boxes.end(), obj);
+        if (it != p->boxes.end())
+            p->boxes.erase(it);
+    }
+    rec->owner = nullptr;
+}
+
+// ---- boxes -----------------------------------------------------------------------
+
+kel_object *box_new(std::string_view name, std::string_view class_name,
+                    std::span<const kel_atom> args) {
+    runtime_start();
+    kel_class *cls = class_find(class_name);
+    if (!cls) {
+        error("kel: no class named %s", std::string(class_name).c_str());
+        return nullptr;
+    }
+    patcher *p = patcher_current();
+    if (box_named(p, name)) {
+        error("kel: a box named %s exists already", std::string(name).c_str());
+        return nullptr;
+    }
+    kel_symbol *hash_p = gensym("#P");
+    kel_object *before = hash_p->s_thing;
+    hash_p->s_thing = p->object;
+    void *made = class_instantiate(cls, args);
+    hash_p->s_thing = before;
+    if (!made)
+        return nullptr;
+    object_rec *rec = object_record(made);
+    if (!rec || rec->detached || rec->is_box) {
+        error("kel: %s: the creation routine gave no new object", class_name.size() ? std::string(class_name).c_str() : "");
+        return nullptr;
+    }
+    if (box_named(p, name) || std::find(patcher_list().begin(), patcher_list().end(), p) ==
+                                  patcher_list().end()) {
+        // creation made a box of that name, or closed the patcher, meanwhile
+        freeobject(made);
+        return nullptr;
+    }
+    auto *box = static_cast<kel_object *>(made);
+    rec->is_box = true;
+    rec->box_name = std::string(name);
+    rec->owner = p;
+    rec->box_args.assign(args.begin(), args.end());
+    p->boxes.push_back(box);
+    return box;
+}
+
+void box_free(kel_object *box) {
+    if (object_record(box))
+        freeobject(box);
+}
+
+kel_object *box_find(std::string_view name) { return box_named(patcher_current(), name); }
+
+std::string_view box_name(const kel_object *box) {
+    object_rec *rec = object_record(box);
+    return rec ? std::string_view(rec->box_name) : "";
+}
+
+std::string_view box_class_name(const kel_object *box) {
+    object_rec *rec = object_record(box);
+    return rec ? class_name(rec->cls) : "";
+}
+
+long box_outlet_count(const kel_object *box) {
+    object_rec *rec = object_record(box);
+    return rec ? long(rec->outlets.size()) : 0;
+}
+
+bool box_connect(kel_object *from, long outlet, kel_object *to, long inlet) {
+    return connection_add(from, outlet, to, inlet);
+}
+
+bool box_disconnect(kel_object *from, long outlet, kel_object *to, long inlet) {
+    return connection_remove(from, outlet, to, inlet);
+}
+
+void box_send(kel_object *box, kel_symbol *sel, std::span<const kel_atom> atoms) {
+    if (!object_alive(box))
+        return;
+    short argc = short(std::min<size_t>(atoms.size(), size_t(INT16_MAX)));
+    object_scope scope(box);
+    object_dispatch(box, sel, argc, atoms.data(), true);
+}
+
+void box_send_atoms(kel_object *box, std::span<const kel_atom> atoms) {
+    if (atoms.empty()) {
+        box_send(box, gensym("bang"), atoms);
+        return;
+    }
+    const kel_atom &first = atoms[0];
+    switch (first.a_type) {
+    case KEL_INT:
+    case KEL_FLOAT:
+        if (atoms.size() == 1)
+            box_send(box, gensym(first.a_type == KEL_INT ? "int" : "float"), atoms);
+        else
+            box_send(box, gensym("list"), atoms);
+        return;
+    case KEL_SYMBOL:
+        box_send(box, first.a_w.w_sym, atoms.subspan(1));
+        return;
+    default:
+        error("kel: a message cannot begin with '%s'", atoms_to_text(atoms.first(1)).c_str());
+        return;
+    }
+}
+
+bool box_assist(kel_object *box, long kind, long number, std::string *text) {
+    char buf[KEL_ASSIST_CHARS] = {};
+    bool called = row_call(box, "assist", static_cast<void *>(box), kind, number, buf);
+    buf[sizeof buf - 1] = '\0';
+    if (called && text)
+        *text = buf;
+    return called;
+}
+
+bool box_info(kel_object *box) { return row_call(box, "info"); }
+
+bool box_dblclick(kel_object *box) { return row_call(box, "dblclick"); }
+
+bool box_pstate(kel_object *box, void *binbuf) { return row_call(box, "pstate", binbuf); }
+
+bool box_save(kel_object *box, void *binbuf) { return row_call(box, "save", binbuf); }
+
+} // namespace kel
+
+extern "C" long ispatcher(void *obj) { return kel::patcher_of_object(obj) ? 1 : 0; }
+
+extern "C" void patcher_dirty(void *obj) { kel::patcher_set_modified(kel::patcher_of_object(obj), true); }

@@ -1,0 +1,67 @@
+// console.cpp -- post, error and the front end that receives their lines.
+//
+// A line is formatted with vsnprintf into a buffer that grows to fit, so no
+// text is cut and nothing overflows, and handed whole to the front end in
+// use. Until a driver sets one, a front end that ignores everything is used.
+#include "runtime/internal.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+kel::frontend quiet_frontend;
+kel::frontend *the_frontend = &quiet_frontend;
+
+// Formats like vprintf into a string of exactly the needed length.
+std::string format_line(const char *fmt, va_list ap) {
+    if (!fmt)
+        return {};
+    char small[256];
+    va_list again;
+    va_copy(again, ap);
+    int n = std::vsnprintf(small, sizeof small, fmt, ap);
+    if (n < 0) {
+        va_end(again);
+        return {};
+    }
+    if (static_cast<size_t>(n) < sizeof small) {
+        va_end(again);
+        return std::string(small, static_cast<size_t>(n));
+    }
+    std::string line(static_cast<size_t>(n) + 1, '\0');
+    std::vsnprintf(line.data(), line.size(), fmt, again);
+    va_end(again);
+    line.resize(static_cast<size_t>(n));
+    return line;
+}
+
+} // namespace
+
+namespace kel {
+
+// Makes fe the front end; null goes back to the quiet one.
+void set_frontend(frontend *fe) { the_frontend = fe ? fe : &quiet_frontend; }
+
+frontend &current_frontend() { return *the_frontend; }
+
+} // namespace kel
+
+// One console line, formatted like printf.
+extern "C" void post(const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::string line = format_line(fmt, ap);
+    va_end(ap);
+    kel::current_frontend().console(false, line);
+}
+
+// One error line, formatted like printf.
+extern "C" void error(const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::string line = format_line(fmt, ap);
+    va_end(ap);
+    kel::current_frontend().console(true, line);
+}

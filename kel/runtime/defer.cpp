@@ -1,0 +1,71 @@
+// defer.cpp -- the deferred queue.
+//
+// defer and defer_low both queue the call with a copy of its atoms; the
+// driver's pump runs the queue in order until it is empty, so work queued
+// by a deferred call runs in the same round. Each call runs as a top-level
+// message of its own: the message level starts again from 0, and the
+// object it names is held busy meanwhile, so freeing that object inside
+// the call is safe. Freeing an object drops its queued calls (freeobject
+// calls defer_drop), so no worker ever runs on a freed record.
+#include "runtime/internal.h"
+
+#include <deque>
+
+namespace {
+
+struct deferred_call {
+    void *obj;
+    kel_deferfn fn;
+    kel_symbol *sel;
+    std::vector<kel_atom> atoms;
+};
+
+std::deque<deferred_call> &queue() {
+    static auto *q = new std::deque<deferred_call>;
+    return *q;
+}
+
+void defer_push(void *obj, kel_deferfn fn, kel_symbol *sel, short argc, const kel_atom *argv) {
+    if (!fn)
+        return;
+    deferred_call call{obj, fn, sel, {}};
+    if (argc > 0 && argv)
+        call.atoms.assign(argv, argv + argc);
+    queue().push_back(std::move(call));
+}
+
+} // namespace
+
+extern "C" void defer(void *obj, kel_deferfn fn, kel_symbol *sel, short argc, const kel_atom *argv) {
+    defer_push(obj, fn, sel, argc, argv);
+}
+
+extern "C" void defer_low(void *obj, kel_deferfn fn, kel_symbol *sel, short argc,
+                          const kel_atom *argv) {
+    defer_push(obj, fn, sel, argc, argv);
+}
+
+namespace kel {
+
+void defer_drop(const void *obj) {
+    if (obj)
+        std::erase_if(queue(), [obj](const deferred_call &c) { return c.obj == obj; });
+}
+
+void pump() {
+    std::deque<deferred_call> &q = queue();
+    while (!q.empty()) {
+        deferred_call call = std::move(q.front());
+        q.pop_front();
+        int outer = message_depth_set(0);
+        {
+            object_scope scope(call.obj);
+            call.fn(call.obj, call.sel, short(call.atoms.size()), call.atoms.data());
+        }
+        message_depth_set(outer);
+    }
+}
+
+size_t deferred_pending() { return queue().size(); }
+
+} // namespace kel

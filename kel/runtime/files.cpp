@@ -1,0 +1,477 @@
+// files.cpp -- folders and their path ids, the search path, file types,
+// locating files, plain file reads, dialogs and atomic writes.
+//
+// A path id is a small number standing for a folder. Folders get ids the
+// first time they are named (path_id_of) and keep them for the life of the
+// process; ids count from 1 and fit a 16-bit signed number, 0 meaning none.
+// Folders are kept in their canonical form, so two spellings of one folder
+// share an id. The working directory is looked up at each call, so a driver
+// that changes directory sees the new one as the default path.
+//
+// The search path is the working directory followed by the folders added,
+// in the order added. A file's type is read from its first bytes: the
+// binary message-buffer form has a magic (binbuf_file.cpp), every other
+// file is text.
+//
+// Dialogs are not shown here: the front end answers them with a path as the
+// user typed it, which is split into the folder's id and the file's own
+// name. Names cross the C interface in KEL_NAME_CHARS buffers; a name that
+// does not fit is refused, never cut.
+//
+// Writes go to a temporary file in the target's folder which is renamed
+// over the target only when it is complete and flushed; on any failure the
+// temporary file is removed and the old file is as it was.
+#include "runtime/files.h"
+#include "runtime/host.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+struct kel_file {
+    int fd = -1;
+};
+
+namespace kel {
+namespace {
+
+// Folders by id: folder_table[id - 1]. Kept for the process's life.
+std::vector<std::string> &folder_table() {
+    static std::vector<std::string> table;
+    return table;
+}
+
+// Ids of the folders added to the search path, in order.
+std::vector<short> &search_folders() {
+    static std::vector<short> list;
+    return list;
+}
+
+// The canonical spelling of a folder, or empty when it cannot be formed.
+std::string folder_canonical(const std::string &dir) {
+    if (dir.empty())
+        return {};
+    std::error_code ec;
+    fs::path p = fs::weakly_canonical(fs::absolute(fs::path(dir), ec), ec);
+    if (ec)
+        return {};
+    std::string s = p.lexically_normal().string();
+    while (s.size() > 1 && s.back() == '/')
+        s.pop_back();
+    return s;
+}
+
+// Whether `name` is terminated within a name buffer and not empty.
+bool name_fits(const char *name) {
+    if (!name)
+        return false;
+    size_t n = strnlen(name, KEL_NAME_CHARS);
+    return n > 0 && n < KEL_NAME_CHARS;
+}
+
+bool is_regular_file(const std::string &full) {
+    struct stat st;
+    return stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_folder(const std::string &full) {
+    struct stat st;
+    return stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Whether `type` is in the list; an empty list takes every type.
+bool type_listed(uint32_t type, const uint32_t *types, short ntypes) {
+    if (!types || ntypes <= 0)
+        return true;
+    return std::find(types, types + ntypes, type) != types + ntypes;
+}
+
+// Opens a regular file for reading; -1 when it is none or cannot be opened.
+int open_regular(const std::string &full) {
+    int fd = open(full.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads everything from fd's start; false on a read error.
+bool fd_read_all(int fd, std::string *bytes) {
+    if (lseek(fd, 0, SEEK_SET) < 0)
+        return false;
+    std::string out;
+    char chunk[1 << 14];
+    for (;;) {
+        ssize_t got = read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            break;
+        out.append(chunk, static_cast<size_t>(got));
+    }
+    *bytes = std::move(out);
+    return true;
+}
+
+// Splits a path as a user typed it into its folder's id and its own name;
+// false with why when the folder has no id or the name does not fit.
+bool dialog_split(const std::string &typed, short *path, std::string *leaf, std::string *why) {
+    fs::path p = fs::absolute(fs::path(typed)).lexically_normal();
+    std::string own = p.filename().string();
+    if (own.empty() || own == "." || own == "..") {
+        *why = "no file name in " + typed;
+        return false;
+    }
+    if (own.size() >= KEL_NAME_CHARS) {
+        *why = "name too long: " + typed;
+        return false;
+    }
+    short id = path_id_of(p.parent_path().string());
+    if (id == 0) {
+        *why = "no folder for " + typed;
+        return false;
+    }
+    *path = id;
+    *leaf = own;
+    return true;
+}
+
+// Fills the caller's name buffer, path and type from a dialog's answer.
+// `for_save`: the file need not exist, its folder must.
+short dialog_fill(const std::optional<dialog_answer> &answer, bool for_save, char *name,
+                  short *path, uint32_t *type, const uint32_t *types, short ntypes) {
+    if (!answer || answer->file.empty())
+        return 1;
+    short id = 0;
+    std::string leaf, why;
+    if (!dialog_split(answer->file, &id, &leaf, &why)) {
+        error("dialog: %s", why.c_str());
+        return 1;
+    }
+    std::string full = path_folder(id) + "/" + leaf;
+    uint32_t chosen = answer->type;
+    if (for_save) {
+        if (!is_folder(path_folder(id))) {
+            error("dialog: no folder for %s", answer->file.c_str());
+            return 1;
+        }
+        if (chosen == 0)
+            chosen = (types && ntypes > 0) ? types[0] : KEL_TYPE_TEXT;
+    } else {
+        if (!is_regular_file(full)) {
+            error("dialog: no file %s", answer->file.c_str());
+            return 1;
+        }
+        if (chosen == 0)
+            chosen = file_type_of(full);
+    }
+    if (name)
+        std::memcpy(name, leaf.c_str(), leaf.size() + 1);
+    if (path)
+        *path = id;
+    if (type)
+        *type = chosen;
+    return 0;
+}
+
+std::span<const uint32_t> type_span(const uint32_t *types, short ntypes) {
+    if (!types || ntypes <= 0)
+        return {};
+    return {types, static_cast<size_t>(ntypes)};
+}
+
+// Unicode code points of the Mac OS Roman bytes 0x80 to 0xFF.
+constexpr uint16_t macroman_high[] = {
+    0x00C4, 0x00C5, 0x00C7, 0x00C9, 0x00D1, 0x00D6, 0x00DC, 0x00E1, 0x00E0, 0x00E2, 0x00E4,
+    0x00E3, 0x00E5, 0x00E7, 0x00E9, 0x00E8, 0x00EA, 0x00EB, 0x00ED, 0x00EC, 0x00EE, 0x00EF,
+    0x00F1, 0x00F3, 0x00F2, 0x00F4, 0x00F6, 0x00F5, 0x00FA, 0x00F9, 0x00FB, 0x00FC, 0x2020,
+    0x00B0, 0x00A2, 0x00A3, 0x00A7, 0x2022, 0x00B6, 0x00DF, 0x00AE, 0x00A9, 0x2122, 0x00B4,
+    0x00A8, 0x2260, 0x00C6, 0x00D8, 0x221E, 0x00B1, 0x2264, 0x2265, 0x00A5, 0x00B5, 0x2202,
+    0x2211, 0x220F, 0x03C0, 0x222B, 0x00AA, 0x00BA, 0x03A9, 0x00E6, 0x00F8, 0x00BF, 0x00A1,
+    0x00AC, 0x221A, 0x0192, 0x2248, 0x2206, 0x00AB, 0x00BB, 0x2026, 0x00A0, 0x00C0, 0x00C3,
+    0x00D5, 0x0152, 0x0153, 0x2013, 0x2014, 0x201C, 0x201D, 0x2018, 0x2019, 0x00F7, 0x25CA,
+    0x00FF, 0x0178, 0x2044, 0x20AC, 0x2039, 0x203A, 0xFB01, 0xFB02, 0x2021, 0x00B7, 0x201A,
+    0x201E, 0x2030, 0x00C2, 0x00CA, 0x00C1, 0x00CB, 0x00C8, 0x00CD, 0x00CE, 0x00CF, 0x00CC,
+    0x00D3, 0x00D4, 0xF8FF, 0x00D2, 0x00DA, 0x00DB, 0x00D9, 0x0131, 0x02C6, 0x02DC, 0x00AF,
+    0x02D8, 0x02D9, 0x02DA, 0x00B8, 0x02DD, 0x02DB, 0x02C7};
+constexpr unsigned macroman_first_high = 0x80;
+static_assert(sizeof macroman_high / sizeof macroman_high[0] == 256 - macroman_first_high);
+
+} // namespace
+
+// ---- driver side -----------------------------------------------------------------
+
+// Gives the folder an id (the same one each time); 0 when no id is left or
+// the folder cannot be spelt.
+short path_id_of(const std::string &dir) {
+    std::string canon = folder_canonical(dir);
+    if (canon.empty())
+        return 0;
+    auto &table = folder_table();
+    auto at = std::find(table.begin(), table.end(), canon);
+    if (at != table.end())
+        return static_cast<short>(at - table.begin() + 1);
+    if (table.size() >= static_cast<size_t>(INT16_MAX))
+        return 0;
+    table.push_back(canon);
+    return static_cast<short>(table.size());
+}
+
+// The folder of an id; empty for 0 and unknown ids.
+std::string path_folder(short path) {
+    auto &table = folder_table();
+    if (path <= 0 || static_cast<size_t>(path) > table.size())
+        return {};
+    return table[static_cast<size_t>(path) - 1];
+}
+
+// Appends a folder to the search path once; searched after the working
+// directory, in the order added.
+void add_search_path(const std::string &dir) {
+    short id = path_id_of(dir);
+    if (id == 0) {
+        error("path: can't use folder %s", dir.c_str());
+        return;
+    }
+    auto &list = search_folders();
+    if (std::find(list.begin(), list.end(), id) == list.end())
+        list.push_back(id);
+}
+
+// ---- shared with the other file parts ---------------------------------------------
+
+std::string path_join(const char *name, short path) {
+    if (!name_fits(name))
+        return {};
+    if (name[0] == '/')
+        return name;
+    std::string folder = path_folder(path);
+    if (folder.empty())
+        return {};
+    return folder == "/" ? folder + name : folder + "/" + name;
+}
+
+uint32_t file_type_of(const std::string &full) {
+    int fd = open_regular(full);
+    if (fd < 0)
+        return 0;
+    char head[64];
+    ssize_t got;
+    do
+        got = read(fd, head, sizeof head);
+    while (got < 0 && errno == EINTR);
+    close(fd);
+    if (got < 0)
+        return 0;
+    return binform_is(std::string_view(head, static_cast<size_t>(got))) ? KEL_TYPE_KELB
+                                                                        : KEL_TYPE_TEXT;
+}
+
+bool file_read_all(const std::string &full, std::string *bytes, std::string *why) {
+    int fd = open_regular(full);
+    if (fd < 0) {
+        *why = "can't open " + full;
+        return false;
+    }
+    bool ok = fd_read_all(fd, bytes);
+    close(fd);
+    if (!ok)
+        *why = "can't read " + full;
+    return ok;
+}
+
+bool file_write_atomic(const std::string &full, std::string_view bytes, std::string *why) {
+    fs::path target(full);
+    std::string folder = target.parent_path().string();
+    if (folder.empty())
+        folder = ".";
+    if (!is_folder(folder)) {
+        *why = "no folder " + folder;
+        return false;
+    }
+    // A short fixed stem keeps the temporary name legal whatever the target's.
+    std::string temp = folder + "/.kel-write-XXXXXX";
+    int fd = mkstemp(temp.data());
+    if (fd < 0) {
+        *why = "can't create a file in " + folder + ": " + std::strerror(errno);
+        return false;
+    }
+    auto fail = [&](const char *what) {
+        *why = std::string(what) + " " + full + ": " + std::strerror(errno);
+        if (fd >= 0)
+            close(fd);
+        unlink(temp.c_str());
+        return false;
+    };
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return fail("can't write");
+        done += static_cast<size_t>(put);
+    }
+    // The new file gets the old one's permissions, or the usual ones.
+    struct stat old;
+    mode_t mode;
+    if (stat(full.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+        mode = old.st_mode & 07777;
+    } else {
+        mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    if (fchmod(fd, mode) != 0 || fsync(fd) != 0)
+        return fail("can't finish");
+    int closing = fd;
+    fd = -1;
+    if (close(closing) != 0)
+        return fail("can't finish");
+    if (rename(temp.c_str(), full.c_str()) != 0)
+        return fail("can't replace");
+    return true;
+}
+
+std::string macroman_to_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (unsigned char c : bytes) {
+        if (c < macroman_first_high) {
+            out.push_back(static_cast<char>(c));
+            continue;
+        }
+        unsigned cp = macroman_high[c - macroman_first_high];
+        if (cp < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        } else {
+            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        }
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+    return out;
+}
+
+} // namespace kel
+
+// ---- the C interface ------------------------------------------------------------------
+
+using namespace kel;
+
+// The working directory's id.
+short path_getdefault(void) {
+    std::error_code ec;
+    fs::path cwd = fs::current_path(ec);
+    return ec ? 0 : path_id_of(cwd.string());
+}
+
+// First file of the name whose type is listed, along the search path; a
+// name holding '/' is looked up from the working directory alone and
+// left holding its own name. 0 when found.
+short locatefile_extended(char *name, short *path, uint32_t *type, const uint32_t *types,
+                          short ntypes) {
+    if (!name_fits(name))
+        return 1;
+    if (std::strchr(name, '/')) {
+        fs::path p = fs::absolute(fs::path(name)).lexically_normal();
+        std::string own = p.filename().string();
+        std::string full = p.string();
+        if (own.empty() || !is_regular_file(full))
+            return 1;
+        uint32_t found = file_type_of(full);
+        short id = path_id_of(p.parent_path().string());
+        if (found == 0 || id == 0 || !type_listed(found, types, ntypes))
+            return 1;
+        std::memcpy(name, own.c_str(), own.size() + 1); // shorter than what was there
+        if (path)
+            *path = id;
+        if (type)
+            *type = found;
+        return 0;
+    }
+    std::vector<short> order;
+    order.push_back(path_getdefault());
+    for (short id : search_folders())
+        if (std::find(order.begin(), order.end(), id) == order.end())
+            order.push_back(id);
+    for (short id : order) {
+        std::string full = path_join(name, id);
+        if (full.empty() || !is_regular_file(full))
+            continue;
+        uint32_t found = file_type_of(full);
+        if (found == 0 || !type_listed(found, types, ntypes))
+            continue;
+        if (path)
+            *path = id;
+        if (type)
+            *type = found;
+        return 0;
+    }
+    return 1;
+}
+
+short open_dialog(char *name, short *path, uint32_t *type, const uint32_t *types, short ntypes) {
+    auto answer = current_frontend().open_dialog(type_span(types, ntypes));
+    return dialog_fill(answer, false, name, path, type, types, ntypes);
+}
+
+short saveasdialog_extended(char *name, short *path, uint32_t *type, const uint32_t *types,
+                            short ntypes) {
+    auto answer = current_frontend().save_dialog(type_span(types, ntypes));
+    return dialog_fill(answer, true, name, path, type, types, ntypes);
+}
+
+// Only reading (perm 1) is offered to modules; writes go through binbuf_write.
+short path_opensysfile(const char *name, short path, kel_file **file, short perm) {
+    if (!file)
+        return 1;
+    *file = nullptr;
+    const short perm_read = 1;
+    if (perm != perm_read)
+        return 1;
+    std::string full = path_join(name, path);
+    if (full.empty())
+        return 1;
+    int fd = open_regular(full);
+    if (fd < 0)
+        return 1;
+    *file = new kel_file{fd};
+    return 0;
+}
+
+short sysfile_readtohandle(kel_file *file, kel_handle *out) {
+    if (!file || !out)
+        return 1;
+    *out = nullptr;
+    std::string bytes;
+    if (!fd_read_all(file->fd, &bytes))
+        return 1;
+    kel_handle h = sysmem_newhandle(static_cast<long>(bytes.size()));
+    if (!h)
+        return 1;
+    if (!bytes.empty())
+        std::memcpy(*h, bytes.data(), bytes.size());
+    *out = h;
+    return 0;
+}
+
+short sysfile_close(kel_file *file) {
+    if (!file)
+        return 1;
+    int rc = close(file->fd);
+    delete file;
+    return rc == 0 ? 0 : 1;
+}

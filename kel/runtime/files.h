@@ -1,0 +1,51 @@
+// files.h -- what the runtime's file, buffer-file, editor and patcher-file
+// parts share among themselves: folders and path ids, whole-file reads and
+// atomic writes, the binary message-buffer form, and prompt text.
+#pragma once
+
+#include "host/kel_api.h"
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kel {
+
+// ---- folders, names, types (files.cpp) ----------------------------------------
+
+// The full name of `name` in the folder of `path`: a name holding '/' is
+// taken from that folder (or is absolute when it starts with '/'). Empty
+// when the path id is unknown, the name is empty or it is not terminated
+// within KEL_NAME_CHARS bytes.
+std::string path_join(const char *name, short path);
+
+// The file's four-character type: KEL_TYPE_KELB when it starts with the
+// binary form's magic, KEL_TYPE_TEXT for any other readable file, 0 when it
+// cannot be opened.
+uint32_t file_type_of(const std::string &full);
+
+// The whole file as bytes; false (and why) when it cannot be read.
+bool file_read_all(const std::string &full, std::string *bytes, std::string *why);
+
+// Replaces the file with `bytes` through a temporary file in the same folder
+// and a rename, so the old file stays whole unless the new one is complete.
+// False (and why) on failure, with no temporary file left behind.
+bool file_write_atomic(const std::string &full, std::string_view bytes, std::string *why);
+
+// Mac OS Roman bytes as UTF-8 (ASCII passes through unchanged).
+std::string macroman_to_utf8(std::string_view bytes);
+
+// ---- the binary form (binbuf_file.cpp) ------------------------------------------
+
+// True when the bytes start with the binary form's magic.
+bool binform_is(std::string_view bytes);
+// The atoms in the binary form. False (and why) when an atom has a type the
+// form does not hold; `out` is then unspecified.
+bool binform_encode(std::span<const kel_atom> atoms, std::string *out, std::string *why);
+// Decodes a whole file of the binary form. Every length, count and type is
+// checked against the bytes given; on any fault it returns false with why,
+// and `atoms` is left as it was.
+bool binform_decode(std::string_view bytes, std::vector<kel_atom> *atoms, std::string *why);
+
+} // namespace kel

@@ -1,0 +1,85 @@
+// loader.cpp -- loading modules.
+//
+// A module is a shared library exporting `main` with C linkage. It is
+// opened with RTLD_NOW (every symbol it needs must resolve at once, so a
+// missing host call fails the load instead of a later message) and
+// RTLD_LOCAL (its names stay its own). `main` is called once; a path
+// already loaded -- compared by its real path -- is not loaded again.
+// The libraries stay open for the life of the process: their classes and
+// handlers are used until it ends.
+//
+// Class names: `main` names its class through finder_addclass. A class
+// that `main` made with setup and left unnamed takes the module file's name
+// without its folder and extension, so a module is always reachable by box_new.
+#include "runtime/internal.h"
+
+#include <dlfcn.h>
+
+#include <climits>
+#include <cstdlib>
+#include <set>
+
+namespace {
+
+std::set<std::string> &loaded_paths() {
+    static auto *set = new std::set<std::string>;
+    return *set;
+}
+
+// The path made absolute and free of links; the path itself when it
+// cannot be resolved.
+std::string canonical_path(const std::string &path) {
+    char buf[PATH_MAX];
+    if (realpath(path.c_str(), buf))
+        return buf;
+    return path;
+}
+
+// "dir/name.so" -> "name".
+std::string module_stem(const std::string &path) {
+    size_t slash = path.rfind('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    size_t dot = name.find('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+} // namespace
+
+namespace kel {
+
+bool load_module(const std::string &path, std::string *why) {
+    runtime_start();
+    std::string real = canonical_path(path);
+    if (loaded_paths().count(real))
+        return true;
+    dlerror();
+    void *lib = dlopen(real.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+        const char *msg = dlerror();
+        if (why)
+            *why = msg ? msg : "cannot open " + path;
+        return false;
+    }
+    dlerror();
+    void *entry = dlsym(lib, "main");
+    if (!entry) {
+        if (why)
+            *why = path + " has no function main";
+        dlclose(lib);
+        return false;
+    }
+    loaded_paths().insert(real);
+    size_t before = classes_made().size();
+    reinterpret_cast<int (*)(void)>(entry)();
+    const std::vector<kel_class *> &made = classes_made();
+    std::string stem = module_stem(real);
+    for (size_t i = before; i < made.size(); i++) {
+        if (made[i]->c_newfun && !*class_name(made[i]) && !class_find(stem)) {
+            class_set_name(made[i], stem.c_str());
+            break;
+        }
+    }
+    return true;
+}
+
+} // namespace kel

@@ -1,0 +1,196 @@
+// outlets.cpp -- outlets, connections and delivery.
+//
+// An outlet is a record owned by its object; outlet_new puts it to the left
+// of the earlier ones, so outlets[0] is always outlet 0. A connection joins
+// an outlet to the one inlet of another object; each carries a serial id,
+// and the target keeps one back-reference per connection (`feeding`) so a
+// freed object's links in both directions go without a search of all
+// objects.
+//
+// Delivery happens at once: the front end hears of the message first, then
+// every connected inlet gets it in the order the connections were made. The
+// atoms are copied first, so a reaction may free their source. While it
+// delivers, the outlet call holds its owner busy, so the owner's record and
+// outlets stay valid whatever the patch does; after each step it checks
+// that the owner was not freed meanwhile (then it stops and answers 0) and
+// that the next connection still stands (a connection removed meanwhile,
+// for instance by freeing its target, is not used). Calls deeper than
+// max_nesting levels are refused with one error line per top-level message.
+#include "runtime/internal.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace {
+
+std::unordered_set<const void *> &live_outlets() {
+    static auto *set = new std::unordered_set<const void *>;
+    return *set;
+}
+
+uint64_t next_link_id = 1;
+long lockout_state = 0;
+
+bool link_stands(const kel::outlet_rec *o, uint64_t id) {
+    return std::any_of(o->links.begin(), o->links.end(),
+                       [id](const kel::connection &c) { return c.id == id; });
+}
+
+// Removes one back-reference to outlet o from the target's record.
+void feeding_remove(kel_object *target, kel::outlet_rec *o) {
+    kel::object_rec *rec = kel::object_record(target);
+    if (!rec)
+        return;
+    auto it = std::find(rec->feeding.begin(), rec->feeding.end(), o);
+    if (it != rec->feeding.end())
+        rec->feeding.erase(it);
+}
+
+// Sends sel and the atoms out of the outlet: see the file comment.
+long outlet_send(void *outlet, kel_symbol *sel, short argc, const kel_atom *argv) {
+    auto *o = static_cast<kel::outlet_rec *>(outlet);
+    if (!o || !live_outlets().count(o))
+        return 0;
+    kel_object *owner = o->owner;
+    kel::object_rec *rec = kel::object_record(owner);
+    if (!rec || rec->detached)
+        return 0;
+    if (kel::message_depth() >= kel::max_nesting) {
+        if (kel::message_overflow_first())
+            error("kel: stack overflow: a patch feeds itself");
+        return 0;
+    }
+    if (argc < 0 || !argv)
+        argc = 0;
+    kel_atom local[32];
+    std::vector<kel_atom> big;
+    kel_atom *copy = local;
+    if (size_t(argc) > sizeof local / sizeof local[0]) {
+        big.assign(argv, argv + argc);
+        copy = big.data();
+    } else {
+        std::copy(argv, argv + argc, local);
+    }
+    kel::object_scope hold(owner, false);
+    kel::current_frontend().outlet_message(owner, kel::outlet_number(o), sel,
+                                           std::span<const kel_atom>(copy, size_t(argc)));
+    if (rec->detached)
+        return 0;
+    std::vector<kel::connection> links = o->links;
+    for (const kel::connection &c : links) {
+        if (rec->detached)
+            return 0;
+        if (!link_stands(o, c.id))
+            continue;
+        kel::object_scope scope(c.to);
+        kel::object_dispatch(c.to, sel, argc, copy, true);
+    }
+    return rec->detached ? 0 : 1;
+}
+
+} // namespace
+
+namespace kel {
+
+long outlet_number(const outlet_rec *o) {
+    object_rec *rec = o ? object_record(o->owner) : nullptr;
+    if (!rec)
+        return -1;
+    auto it = std::find(rec->outlets.begin(), rec->outlets.end(), o);
+    return it == rec->outlets.end() ? -1 : long(it - rec->outlets.begin());
+}
+
+outlet_rec *outlet_at(const kel_object *obj, long n) {
+    object_rec *rec = object_record(obj);
+    if (!rec || n < 0 || size_t(n) >= rec->outlets.size())
+        return nullptr;
+    return rec->outlets[size_t(n)];
+}
+
+bool connection_add(kel_object *from, long outlet, kel_object *to, long inlet) {
+    if (!object_alive(from) || !object_alive(to) || inlet != 0)
+        return false;
+    object_rec *to_rec = object_record(to);
+    if (to_rec->cls->c_noinlet)
+        return false;
+    outlet_rec *o = outlet_at(from, outlet);
+    if (!o)
+        return false;
+    for (const connection &c : o->links)
+        if (c.to == to && c.inlet == inlet)
+            return false;
+    o->links.push_back(connection{to, inlet, next_link_id++});
+    to_rec->feeding.push_back(o);
+    return true;
+}
+
+bool connection_remove(kel_object *from, long outlet, kel_object *to, long inlet) {
+    outlet_rec *o = outlet_at(from, outlet);
+    if (!o)
+        return false;
+    for (auto it = o->links.begin(); it != o->links.end(); ++it) {
+        if (it->to == to && it->inlet == inlet) {
+            o->links.erase(it);
+            feeding_remove(to, o);
+            return true;
+        }
+    }
+    return false;
+}
+
+void connections_drop(kel_object *obj) {
+    object_rec *rec = object_record(obj);
+    if (!rec)
+        return;
+    for (outlet_rec *o : rec->outlets) {
+        for (const connection &c : o->links)
+            feeding_remove(c.to, o);
+        o->links.clear();
+    }
+    for (outlet_rec *src : rec->feeding)
+        std::erase_if(src->links, [obj](const connection &c) { return c.to == obj; });
+    rec->feeding.clear();
+}
+
+// Forgets an outlet record that its owner is about to delete.
+void outlet_forget(outlet_rec *o) { live_outlets().erase(o); }
+
+} // namespace kel
+
+extern "C" void *outlet_new(void *obj, const char *) {
+    kel::object_rec *rec = kel::object_record(obj);
+    if (!rec || rec->freeing)
+        return nullptr;
+    auto *o = new kel::outlet_rec{static_cast<kel_object *>(obj), {}};
+    rec->outlets.insert(rec->outlets.begin(), o);
+    live_outlets().insert(o);
+    return o;
+}
+
+extern "C" long outlet_bang(void *outlet) { return outlet_send(outlet, gensym("bang"), 0, nullptr); }
+
+extern "C" long outlet_int(void *outlet, long value) {
+    kel_atom a;
+    a.a_type = KEL_INT;
+    a.a_w.w_long = int32_t(value);
+    return outlet_send(outlet, gensym("int"), 1, &a);
+}
+
+extern "C" long outlet_float(void *outlet, double value) {
+    kel_atom a = kel::atom_float(value);
+    return outlet_send(outlet, gensym("float"), 1, &a);
+}
+
+extern "C" long outlet_list(void *outlet, kel_symbol *, short argc, const kel_atom *argv) {
+    return outlet_send(outlet, gensym("list"), argc, argv);
+}
+
+extern "C" long outlet_anything(void *outlet, kel_symbol *sel, short argc, const kel_atom *argv) {
+    return outlet_send(outlet, sel ? sel : gensym(""), argc, argv);
+}
+
+extern "C" long lockout_set(long state) {
+    long before = lockout_state;
+    lockout_state = state;
+    return before;
+}

@@ -1,0 +1,367 @@
+// patcher_file.cpp -- saving a patcher to a file and loading one back.
+//
+// A patcher file is a message buffer in the text form: one record per
+// message, each ended by a semicolon. Boxes write their own records through
+// their host-only "save" row: a creation record "#N CLASS ARGS" and records
+// addressed to "#T" that the box's class plays back into the new box. The
+// host adds records of its own, which start with the symbol "#H" so they
+// cannot be taken for a box's:
+//
+//   #H name NAME ;              names the box that the next "#N" record makes
+//   #H connect I OUT J IN ;     connects outlet OUT of box I to inlet IN of
+//                               box J, boxes counted from 0 in the order
+//                               their "#N" records stand in the file
+//
+// A name record goes right before its box's creation record, so a box is
+// made under its name and a name that is taken refuses the box itself.
+// Connections follow all boxes, in box order, then outlet order, then the
+// order they were made, so loading makes them again in that order. A box
+// of a class without a save row gets a creation record from its creation
+// arguments; a box whose save row writes a record starting with "#H" makes
+// the save fail rather than write a file that would load wrongly.
+//
+// Loading plays the records in order. Before each creation record the thing
+// of "#T" is cleared, so the records after a box that could not be made
+// reach nobody rather than the box before it. Anything else that breaks the
+// format stops the load with the file's name and the line; what was made
+// until then stays. Marks of modification made while loading are dropped.
+#include "runtime/files.h"
+#include "runtime/internal.h"
+
+#include <algorithm>
+#include <map>
+
+namespace kel {
+namespace {
+
+constexpr const char *host_record = "#H";
+
+// One record of a file: its atoms without the semicolon, and where it
+// starts (a line of text, or the record's number in a binary file).
+struct file_record {
+    std::vector<kel_atom> atoms;
+    long line;
+};
+
+bool atom_is_symbol(const kel_atom &a, kel_symbol *s) {
+    return a.a_type == KEL_SYMBOL && a.a_w.w_sym == s;
+}
+
+// Splits atoms into records at semicolons. False when the last record is
+// not closed by one.
+bool records_split(const std::vector<kel_atom> &atoms, const std::vector<long> &lines,
+                   std::vector<file_record> *out, long *open_line) {
+    file_record cur{{}, 0};
+    for (size_t i = 0; i < atoms.size(); i++) {
+        if (cur.atoms.empty() && atoms[i].a_type != KEL_SEMI)
+            cur.line = lines[i];
+        if (atoms[i].a_type == KEL_SEMI) {
+            if (!cur.atoms.empty())
+                out->push_back(std::move(cur));
+            cur = file_record{{}, 0};
+        } else {
+            cur.atoms.push_back(atoms[i]);
+        }
+    }
+    if (!cur.atoms.empty()) {
+        *open_line = cur.line;
+        return false;
+    }
+    return true;
+}
+
+// The file's records; false with why when it cannot be read or cut into
+// records.
+bool records_read(const std::string &file, std::vector<file_record> *records, std::string *why) {
+    std::string bytes;
+    if (!file_read_all(file, &bytes, why))
+        return false;
+    std::vector<kel_atom> atoms;
+    std::vector<long> lines;
+    if (binform_is(bytes)) {
+        std::string detail;
+        if (!binform_decode(bytes, &atoms, &detail)) {
+            *why = file + ": " + detail;
+            return false;
+        }
+        long record = 1;
+        for (const kel_atom &a : atoms) {
+            lines.push_back(record);
+            if (a.a_type == KEL_SEMI)
+                record++;
+        }
+    } else {
+        std::string_view text(bytes);
+        size_t pos = 0, counted = 0;
+        long line = 1;
+        kel_atom a;
+        while (text_read_atom(text, pos, a, nullptr)) {
+            // The atom's line is the one its last character stands on.
+            size_t end = std::min(pos, text.size());
+            size_t last = end > counted ? end - 1 : counted;
+            for (; counted < last; counted++)
+                if (text[counted] == '\n')
+                    line++;
+            atoms.push_back(a);
+            lines.push_back(line);
+        }
+    }
+    long open_line = 0;
+    if (!records_split(atoms, lines, records, &open_line)) {
+        *why = file + ": line " + std::to_string(open_line) + ": record not ended by a semicolon";
+        return false;
+    }
+    return true;
+}
+
+// Whether the box still stands: the very object, alive, in the patcher.
+bool box_standing(kel_object *box, uint64_t serial, const patcher *p) {
+    object_rec *rec = object_record(box);
+    if (!rec || rec->serial != serial || !object_alive(box))
+        return false;
+    return std::find(p->boxes.begin(), p->boxes.end(), box) != p->boxes.end();
+}
+
+bool patcher_open(const patcher *p) {
+    const auto &all = patchers_all();
+    return std::find(all.begin(), all.end(), p) != all.end();
+}
+
+// Checks what one box wrote from `mark` on: every record closed, none of
+// the host's own. Gives the positions of its creation records. False with
+// why for a record of the host's.
+bool box_records_check(std::vector<kel_atom> &atoms, size_t mark, kel_object *box,
+                       std::vector<size_t> *creations, std::string *why) {
+    kel_symbol *sym_n = gensym("#N");
+    kel_symbol *sym_h = gensym(host_record);
+    if (atoms.size() > mark && atoms.back().a_type != KEL_SEMI) {
+        error("patcher: box %s left a record open; it was closed",
+              std::string(box_name(box)).c_str());
+        kel_atom semi;
+        semi.a_type = KEL_SEMI;
+        semi.a_w.w_long = 0;
+        atoms.push_back(semi);
+    }
+    bool at_start = true;
+    for (size_t i = mark; i < atoms.size(); i++) {
+        if (at_start && atoms[i].a_type != KEL_SEMI) {
+            if (atom_is_symbol(atoms[i], sym_h)) {
+                *why = "box " + std::string(box_name(box)) + " of class " +
+                       std::string(box_class_name(box)) + " wrote a record the host keeps for itself";
+                return false;
+            }
+            if (atom_is_symbol(atoms[i], sym_n))
+                creations->push_back(i);
+        }
+        at_start = atoms[i].a_type == KEL_SEMI;
+    }
+    return true;
+}
+
+} // namespace
+
+bool patcher_save(patcher *p, const std::string &file, std::string *why) {
+    std::string ignored;
+    if (!why)
+        why = &ignored;
+    if (!p || !patcher_open(p)) {
+        *why = "no patcher to save";
+        return false;
+    }
+    void *bb = binbuf_new();
+    if (!bb) {
+        *why = "can't make a buffer";
+        return false;
+    }
+    std::vector<kel_atom> &atoms = binbuf_atoms(bb);
+    kel_symbol *sym_h = gensym(host_record);
+    std::map<const kel_object *, long> number;
+    long next = 0;
+    // A save row may free boxes; walk a copy and skip what went.
+    std::vector<std::pair<kel_object *, uint64_t>> boxes;
+    for (kel_object *box : p->boxes)
+        boxes.emplace_back(box, object_record(box)->serial);
+    bool ok = true;
+    for (auto [box, serial] : boxes) {
+        if (!patcher_open(p) || !box_standing(box, serial, p))
+            continue;
+        size_t mark = atoms.size();
+        if (!box_save(box, bb)) {
+            // No save row: the box comes back from its creation arguments.
+            atoms.push_back(atom_sym("#N"));
+            atoms.push_back(atom_sym(box_class_name(box)));
+            const auto &args = object_record(box)->box_args;
+            atoms.insert(atoms.end(), args.begin(), args.end());
+            kel_atom semi;
+            semi.a_type = KEL_SEMI;
+            semi.a_w.w_long = 0;
+            atoms.push_back(semi);
+        }
+        std::vector<size_t> creations;
+        if (!box_records_check(atoms, mark, box, &creations, why)) {
+            ok = false;
+            break;
+        }
+        if (creations.empty()) {
+            error("patcher: box %s wrote no creation record; it is not saved",
+                  std::string(box_name(box)).c_str());
+            continue;
+        }
+        number[box] = next;
+        next += static_cast<long>(creations.size());
+        std::string_view name = box_name(box);
+        if (!name.empty()) {
+            kel_atom rec[] = {atom_sym(host_record), atom_sym("name"), atom_sym(name), {}};
+            rec[std::size(rec) - 1].a_type = KEL_SEMI;
+            rec[std::size(rec) - 1].a_w.w_long = 0;
+            atoms.insert(atoms.begin() + static_cast<long>(creations.front()), std::begin(rec),
+                         std::end(rec));
+        }
+    }
+    if (ok) {
+        for (auto [box, serial] : boxes) {
+            if (!number.count(box) || !box_standing(box, serial, p))
+                continue;
+            const object_rec *rec = object_record(box);
+            for (size_t o = 0; o < rec->outlets.size(); o++)
+                for (const connection &c : rec->outlets[o]->links) {
+                    auto to = number.find(c.to);
+                    if (to == number.end())
+                        continue;
+                    binbuf_vinsert(bb, "ssllll", sym_h, gensym("connect"), number[box],
+                                   static_cast<long>(o), to->second, c.inlet);
+                }
+        }
+        kel_handle h = sysmem_newhandle(0);
+        long length = 0;
+        if (!h || binbuf_totext(bb, h, &length) != 0 || length < 0) {
+            *why = "can't make the text of patcher " + p->name;
+            ok = false;
+        } else {
+            ok = file_write_atomic(file, std::string_view(*h, static_cast<size_t>(length)), why);
+        }
+        if (h)
+            sysmem_freehandle(h);
+    }
+    freeobject(bb);
+    if (ok && patcher_open(p))
+        patcher_set_modified(p, false);
+    return ok;
+}
+
+bool patcher_load(const std::string &file, std::string_view name, std::string *why) {
+    std::string ignored;
+    if (!why)
+        why = &ignored;
+    for (const patcher *each : patchers_all())
+        if (each->name == name) {
+            *why = "patcher " + std::string(name) + " exists already";
+            return false;
+        }
+    std::vector<file_record> records;
+    if (!records_read(file, &records, why))
+        return false;
+
+    patcher *p = patcher_select(name);
+    kel_symbol *sym_n = gensym("#N");
+    kel_symbol *sym_t = gensym("#T");
+    kel_symbol *sym_h = gensym(host_record);
+    kel_symbol *sym_name = gensym("name");
+    kel_symbol *sym_connect = gensym("connect");
+    std::vector<std::pair<kel_object *, uint64_t>> made; // null: not made
+    std::string pending; // name for the next box
+    bool named = false;
+    auto where = [&](long line) { return file + ": line " + std::to_string(line) + ": "; };
+    auto stop = [&](long line, const std::string &what) {
+        *why = where(line) + what;
+        return false;
+    };
+    sym_t->s_thing = nullptr;
+    bool ok = true;
+    long last_line = 0;
+    for (const file_record &r : records) {
+        last_line = r.line;
+        const std::vector<kel_atom> &a = r.atoms;
+        if (!patcher_open(p)) {
+            ok = stop(r.line, "patcher " + std::string(name) + " went while loading");
+            break;
+        }
+        if (a[0].a_type != KEL_SYMBOL) {
+            ok = stop(r.line, "record does not start with a symbol");
+            break;
+        }
+        kel_symbol *head = a[0].a_w.w_sym;
+        if (named && head != sym_n) {
+            ok = stop(r.line, "a name record not followed by a box");
+            break;
+        }
+        if (head == sym_n) {
+            if (a.size() < 2 || a[1].a_type != KEL_SYMBOL) {
+                ok = stop(r.line, "a box record without a class");
+                break;
+            }
+            sym_t->s_thing = nullptr;
+            if (patcher_current() != p)
+                patcher_select(p->name);
+            std::string box_name_given = pending;
+            pending.clear();
+            named = false;
+            if (!box_name_given.empty() && box_find(box_name_given)) {
+                error("%sbox name %s is taken", where(r.line).c_str(), box_name_given.c_str());
+                made.emplace_back(nullptr, 0);
+                continue;
+            }
+            std::span<const kel_atom> args(a.data() + 2, a.size() - 2);
+            kel_object *box = box_new(box_name_given, a[1].a_w.w_sym->s_name, args);
+            if (!box) {
+                error("%scan't make a box of class %s", where(r.line).c_str(),
+                      a[1].a_w.w_sym->s_name);
+                made.emplace_back(nullptr, 0);
+                continue;
+            }
+            made.emplace_back(box, object_record(box)->serial);
+        } else if (head == sym_t) {
+            kel_object *thing = sym_t->s_thing;
+            if (thing && object_alive(thing))
+                box_send_atoms(thing, std::span<const kel_atom>(a.data() + 1, a.size() - 1));
+        } else if (head == sym_h && a.size() >= 2 && atom_is_symbol(a[1], sym_name)) {
+            if (a.size() != 3 || a[2].a_type != KEL_SYMBOL || !a[2].a_w.w_sym->s_name[0]) {
+                ok = stop(r.line, "a bad name record");
+                break;
+            }
+            pending = a[2].a_w.w_sym->s_name;
+            named = true;
+        } else if (head == sym_h && a.size() >= 2 && atom_is_symbol(a[1], sym_connect)) {
+            const size_t connect_atoms = 6;
+            bool shape = a.size() == connect_atoms;
+            for (size_t i = 2; shape && i < a.size(); i++)
+                shape = a[i].a_type == KEL_INT && a[i].a_w.w_long >= 0;
+            long count = static_cast<long>(made.size());
+            if (!shape || a[2].a_w.w_long >= count || a[4].a_w.w_long >= count) {
+                ok = stop(r.line, "a bad connect record");
+                break;
+            }
+            auto from = made[static_cast<size_t>(a[2].a_w.w_long)];
+            auto to = made[static_cast<size_t>(a[4].a_w.w_long)];
+            if (!from.first || !to.first)
+                continue; // a box that could not be made has been reported
+            if (!box_standing(from.first, from.second, p) || !box_standing(to.first, to.second, p) ||
+                !box_connect(from.first, a[3].a_w.w_long, to.first, a[5].a_w.w_long))
+                error("%scan't connect box %ld outlet %ld to box %ld inlet %ld",
+                      where(r.line).c_str(), static_cast<long>(a[2].a_w.w_long),
+                      static_cast<long>(a[3].a_w.w_long), static_cast<long>(a[4].a_w.w_long),
+                      static_cast<long>(a[5].a_w.w_long));
+        } else {
+            ok = stop(r.line, std::string("unknown record ") + head->s_name);
+            break;
+        }
+    }
+    if (ok && named)
+        ok = stop(last_line, "a name record not followed by a box");
+    sym_t->s_thing = nullptr;
+    if (patcher_open(p))
+        patcher_set_modified(p, false);
+    return ok;
+}
+
+} // namespace kel

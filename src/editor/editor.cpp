@@ -1,0 +1,166 @@
+// editor.cpp -- the ledger's text in the host's editor window.
+//
+// The window belongs to the ledger, not to a box: every box bound to the
+// ledger opens the same one, and the host's editor talks to the ledger
+// through the ledger class's four host-only rows (okclose, edclose, edsave,
+// edeval). The window shows the text made when it opened; changes made
+// through messages meanwhile do not reach it, and taking its text back
+// (edsave, or a close the user confirmed) replaces every entry.
+//
+// States: closed (editor null), open (editor set, editor_save 0) and open
+// with store (editor_save 1, the user answered that the changes are to be
+// stored). edclose leaves for closed, taking the text when editor_save is
+// set.
+//
+// A ledger freed while its window is open frees the editor itself
+// (ledger_free), and the host's editor then sends nothing more. The rows
+// below still refuse to work on a ledger that is being freed.
+#include "files/ledger_text.h"
+#include "store/entry.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr size_t EDITOR_TITLE_CHARS = 80; // a title of at most 79 characters
+constexpr long EDITOR_TEXT_START = 4;     // binbuf_totext grows the handle
+
+// The prompt around the window's title; bytes 0xD2 and 0xD3 are the
+// opening and closing quotation marks the host shows.
+constexpr char PROMPT_HEAD[] = "Store changes to \xD2";
+constexpr char PROMPT_TAIL[] = "\xD3 before closing?";
+
+// Shows the ledger's text in its window, making the window when there is
+// none. Deferred by open, called at once by dblclick: `obj` is the box.
+void editor_open(void *obj, kel_symbol *, short, kel_atom *) {
+    vark_object *x = static_cast<vark_object *>(obj);
+    ledger *l = x->ledger;
+    if (l->editor) {
+        ed_vis(l->editor);
+        return;
+    }
+    l->editor = ed_new(l);
+    if (!l->editor)
+        return;
+    kel_window *w = ed_window(l->editor);
+    if (w) {
+        if (l->file_name && l->file_name->s_name[0]) {
+            wind_filename(w, l->file_name->s_name, l->file_path, l->file_binary);
+        } else {
+            char title[EDITOR_TITLE_CHARS];
+            std::snprintf(title, sizeof title, "%s", ledger_title(l));
+            wind_settitle(w, title, 0);
+        }
+    }
+    l->editor_save = 0;
+    kel_handle text = sysmem_newhandle(EDITOR_TEXT_START);
+    void *bb = binbuf_new();
+    linklist_funall(l->entries, entry_to_text, bb);
+    long length = 0;
+    if (binbuf_totext(bb, text, &length) != 0)
+        length = 0;
+    freeobject(bb);
+    ed_settext(l->editor, text, length);
+    sysmem_freehandle(text);
+}
+
+// Closes the ledger's window as the user would, when it is shown.
+void editor_close(void *obj, kel_symbol *, short, kel_atom *) {
+    vark_object *x = static_cast<vark_object *>(obj);
+    ledger *l = x->ledger;
+    if (!l->editor)
+        return;
+    kel_window *w = ed_window(l->editor);
+    if (w && wind_isvisible(w))
+        wind_close(w);
+}
+
+// Replaces the entries with the window's text: `length` bytes of the
+// handle, never more than it holds.
+void ledger_take_text(ledger *l, char **text, long length) {
+    ledger_clear(l);
+    if (!text)
+        return;
+    long size = sysmem_handlesize(text);
+    if (length > size)
+        length = size;
+    if (length < 0)
+        length = 0;
+    ledger_parse(l, text, nullptr, length);
+}
+
+} // namespace
+
+void vark_dblclick(vark_object *x) { editor_open(x, nullptr, 0, nullptr); }
+
+void vark_open(vark_object *x) { defer(x, editor_open, nullptr, 0, nullptr); }
+
+void vark_wclose(vark_object *x) { defer(x, editor_close, nullptr, 0, nullptr); }
+
+void ledger_okclose(ledger *l, char *prompt, short *result) {
+    if (!l->editor || l->freeing)
+        return;
+    kel_window *w = ed_window(l->editor);
+    if (!w)
+        return;
+    const char *title = wind_gettitle(w);
+    if (!title)
+        title = "";
+    // The title is cut, never the question: the prompt keeps both marks.
+    size_t room = (size_t)KEL_PROMPT_CHARS - 1 - (sizeof PROMPT_HEAD - 1) - (sizeof PROMPT_TAIL - 1);
+    size_t len = std::strlen(title);
+    int shown = (int)(len < room ? len : room);
+    std::snprintf(prompt, KEL_PROMPT_CHARS, "%s%.*s%s", PROMPT_HEAD, shown, title, PROMPT_TAIL);
+    switch (wind_advise(w, prompt)) {
+    case 1:
+        l->editor_save = 1;
+        *result = 3;
+        break;
+    case 2:
+        l->editor_save = 0;
+        *result = 3;
+        break;
+    case 3:
+        *result = 4;
+        break;
+    default:
+        break;
+    }
+}
+
+void ledger_edclose(ledger *l, char **text, long length) {
+    if (l->freeing) {
+        l->editor = nullptr;
+        return;
+    }
+    if (l->editor_save) {
+        ledger_take_text(l, text, length);
+        l->editor_save = 0;
+    }
+    l->editor = nullptr;
+}
+
+short ledger_edsave(ledger *l, char **text, long length) {
+    if (!l->freeing)
+        ledger_take_text(l, text, length);
+    return 0;
+}
+
+void ledger_edeval(ledger *, char **text) {
+    if (!text)
+        return;
+    sysmem_lockhandle(text, 1);
+    long size = sysmem_handlesize(text);
+    const char *bytes = *text;
+    size_t len = 0;
+    if (bytes && size > 0) {
+        const void *zero = std::memchr(bytes, 0, (size_t)size);
+        len = zero ? (size_t)(static_cast<const char *>(zero) - bytes) : (size_t)size;
+    }
+    if (len > (size_t)INT_MAX)
+        len = (size_t)INT_MAX;
+    post("some of this text %.*s", (int)len, bytes ? bytes : "");
+    sysmem_lockhandle(text, 0);
+}

@@ -1,0 +1,293 @@
+// ledger_file.cpp -- reading and writing a ledger as a file.
+//
+// The handlers of read, write, readagain and writeagain touch no file and
+// open no dialog: they record the request in the ledger (mode, name, path,
+// type) and defer a worker with the ledger as its object. The worker takes
+// the request from the ledger as it stands when it runs, so two requests
+// before one run both carry out the later one. Freeing the ledger drops its
+// queued workers.
+//
+// A file is either text (type TEXT), read by the module's own text route
+// (the whole file into a handle, then the host's tokeniser through
+// ledger_parse), or the host's message-buffer form, read with binbuf_read.
+// The ledger is emptied only once the file's contents are in memory, so a
+// file that cannot be opened or read leaves the entries as they were.
+//
+// After a read every box bound to the ledger bangs its read-done outlet.
+// Each bang runs the patch, which may free boxes, move them to another
+// ledger or free this ledger; read_done_broadcast copes with all of that.
+//
+// File names travel in buffers of KEL_NAME_CHARS bytes. A name that does
+// not fit is refused with a console line before anything changes.
+#include "files/ledger_text.h"
+#include "store/entry.h"
+
+#include <cstring>
+
+namespace {
+
+// The file types offered by the dialogs and searched for.
+struct type_list {
+    uint32_t types[2];
+    short count;
+};
+
+type_list ledger_types(const ledger *l) {
+    type_list t;
+    if (l->type_override) {
+        t.types[0] = l->type_override;
+        t.count = 1;
+    } else {
+        t.types[0] = KEL_TYPE_TEXT;
+        t.types[1] = KEL_TYPE_KELB;
+        t.count = 2;
+    }
+    return t;
+}
+
+bool has_text(const kel_symbol *s) { return s && s->s_name[0]; }
+
+// True when the name fits a name buffer with its terminating zero; else
+// prints why `what` refuses it.
+bool name_fits(const char *what, const char *name) {
+    size_t len = std::strlen(name);
+    if (len < (size_t)KEL_NAME_CHARS)
+        return true;
+    error("vark: %s: file name of %ld bytes is too long (at most %ld)", what, (long)len,
+          (long)KEL_NAME_CHARS - 1);
+    return false;
+}
+
+// Copies a name that fits into a name buffer.
+void name_copy(char (&buf)[KEL_NAME_CHARS], const char *name) {
+    std::strncpy(buf, name, sizeof buf - 1);
+    buf[sizeof buf - 1] = 0;
+}
+
+// Replaces the ledger's entries with the contents of one file. A file that
+// cannot be opened or read is reported and leaves the ledger untouched.
+void ledger_load_file(const char *name, ledger *l, short path, uint32_t type) {
+    if (type == KEL_TYPE_TEXT) {
+        kel_file *file = nullptr;
+        if (path_opensysfile(name, path, &file, 1) != 0) {
+            error("vark: error reading %s", name);
+            return;
+        }
+        kel_handle text = nullptr;
+        short failed = sysfile_readtohandle(file, &text);
+        sysfile_close(file);
+        if (failed || !text) {
+            if (text)
+                sysmem_freehandle(text);
+            error("vark: error reading %s", name);
+            return;
+        }
+        ledger_clear(l);
+        ledger_parse(l, text, nullptr, sysmem_handlesize(text));
+        sysmem_freehandle(text);
+        return;
+    }
+    void *bb = binbuf_new();
+    if (binbuf_read(bb, name, path, 1) != 0) {
+        error("vark: error reading %s", name);
+        freeobject(bb);
+        return;
+    }
+    ledger_clear(l);
+    ledger_parse(l, nullptr, bb, 0);
+    freeobject(bb);
+}
+
+// The ledger's entries as one message buffer, a line per entry; the caller
+// frees it.
+void *ledger_to_binbuf(ledger *l) {
+    void *bb = binbuf_new();
+    linklist_funall(l->entries, entry_to_text, bb);
+    return bb;
+}
+
+void write_binbuf(void *bb, const char *name, short path, short form) {
+    if (binbuf_write(bb, name, path, form) != 0)
+        error("vark: error writing %s", name);
+}
+
+// The read worker: a dialog or a named file, as read_mode says.
+void deferred_read(void *obj, kel_symbol *, short, kel_atom *) {
+    ledger *l = static_cast<ledger *>(obj);
+    type_list t = ledger_types(l);
+    char name[KEL_NAME_CHARS] = "";
+    if (l->read_mode == MODE_DIALOG) {
+        short path = 0;
+        if (open_dialog(name, &path, &l->file_type, t.types, t.count) != 0)
+            return;
+        name[sizeof name - 1] = 0;
+        ledger_load_file(name, l, path, l->file_type);
+        l->file_name = gensym(name);
+        l->file_path = path;
+        l->file_binary = l->file_type != KEL_TYPE_TEXT ? 1 : 0;
+        read_done_broadcast(l, nullptr, 0, nullptr);
+    } else if (l->read_mode == MODE_NAMED) {
+        if (!name_fits("read", l->file_name->s_name))
+            return;
+        name_copy(name, l->file_name->s_name);
+        if (l->file_path == 0 &&
+            locatefile_extended(name, &l->file_path, &l->file_type, t.types, t.count) != 0) {
+            error("vark: can't find file %s", l->file_name->s_name);
+            l->file_name = sym_empty;
+            l->file_type = 0;
+            l->file_path = 0;
+            return;
+        }
+        name[sizeof name - 1] = 0;
+        ledger_load_file(name, l, l->file_path, l->file_type);
+        // Recorded before the bangs: they run the patch, which may free
+        // the ledger or make a new request of its own.
+        l->file_name = gensym(name);
+        read_done_broadcast(l, nullptr, 0, nullptr);
+    }
+}
+
+// The write worker: a dialog or a named file, as write_mode says.
+void deferred_write(void *obj, kel_symbol *, short, kel_atom *) {
+    ledger *l = static_cast<ledger *>(obj);
+    if (l->write_mode == MODE_DIALOG) {
+        type_list t = ledger_types(l);
+        char name[KEL_NAME_CHARS] = "";
+        short path = 0;
+        if (saveasdialog_extended(name, &path, &l->file_type, t.types, t.count) != 0)
+            return;
+        name[sizeof name - 1] = 0;
+        short form = l->file_type == KEL_TYPE_TEXT ? 0 : 2;
+        void *bb = ledger_to_binbuf(l);
+        write_binbuf(bb, name, path, form);
+        freeobject(bb);
+        l->file_binary = form;
+        l->file_path = path;
+        l->file_name = gensym(name);
+    } else if (l->write_mode == MODE_NAMED) {
+        short form = l->file_binary == 1 ? 2 : l->file_binary;
+        if (l->type_override)
+            form = l->type_override == KEL_TYPE_TEXT ? 0 : 1;
+        short path = l->file_path ? l->file_path : path_getdefault();
+        void *bb = ledger_to_binbuf(l);
+        write_binbuf(bb, l->file_name->s_name, path, form);
+        freeobject(bb);
+    }
+}
+
+// Records a named request in the file fields; false (and nothing changes)
+// when the name does not fit a name buffer.
+bool request_named(ledger *l, const char *what, kel_symbol *name) {
+    if (!name_fits(what, name->s_name))
+        return false;
+    l->file_name = name;
+    l->file_path = 0;
+    l->file_type = 0;
+    return true;
+}
+
+uint32_t broadcast_serial;
+
+} // namespace
+
+void vark_read(vark_object *x, kel_symbol *name) {
+    ledger *l = x->ledger;
+    if (has_text(name)) {
+        if (!request_named(l, "read", name))
+            return;
+        l->read_mode = MODE_NAMED;
+    } else {
+        l->read_mode = MODE_DIALOG;
+    }
+    defer(l, deferred_read, nullptr, 0, nullptr);
+}
+
+void vark_write(vark_object *x, kel_symbol *name) {
+    ledger *l = x->ledger;
+    if (has_text(name)) {
+        if (!request_named(l, "write", name))
+            return;
+        l->write_mode = MODE_NAMED;
+    } else {
+        l->write_mode = MODE_DIALOG;
+    }
+    defer(l, deferred_write, nullptr, 0, nullptr);
+}
+
+void vark_readagain(vark_object *x) {
+    ledger *l = x->ledger;
+    l->read_mode = has_text(l->file_name) ? MODE_NAMED : MODE_DIALOG;
+    defer(l, deferred_read, nullptr, 0, nullptr);
+}
+
+void vark_writeagain(vark_object *x) {
+    ledger *l = x->ledger;
+    l->write_mode = has_text(l->file_name) ? MODE_NAMED : MODE_DIALOG;
+    defer(l, deferred_write, nullptr, 0, nullptr);
+}
+
+void vark_filetype(vark_object *x, kel_symbol *type) {
+    ledger *l = x->ledger;
+    if (!has_text(type)) {
+        l->type_override = 0;
+        return;
+    }
+    // Four characters padded with blanks, the first in the top byte.
+    unsigned char code[sizeof(uint32_t)];
+    std::memset(code, ' ', sizeof code);
+    size_t len = std::strlen(type->s_name);
+    std::memcpy(code, type->s_name, len < sizeof code ? len : sizeof code);
+    uint32_t value = 0;
+    for (unsigned char c : code)
+        value = (value << 8) | c;
+    l->type_override = value;
+}
+
+bool ledger_load_at_creation(ledger *l, kel_symbol *name) {
+    if (!name_fits("box name", name->s_name))
+        return false;
+    char buf[KEL_NAME_CHARS];
+    name_copy(buf, name->s_name);
+    const uint32_t types[] = {KEL_TYPE_TEXT, KEL_TYPE_KELB};
+    short path = 0;
+    uint32_t type = 0;
+    if (locatefile_extended(buf, &path, &type, types, (short)(sizeof types / sizeof types[0])) != 0) {
+        post("vark: no file %s", name->s_name);
+        return false;
+    }
+    buf[sizeof buf - 1] = 0;
+    ledger_load_file(buf, l, path, type);
+    // The name as the search left it: the same as the box's name unless
+    // that held a folder, which the path now stands for.
+    l->file_name = gensym(buf);
+    l->file_path = path;
+    l->file_type = type;
+    l->file_binary = type == KEL_TYPE_KELB ? 1 : 0;
+    return true;
+}
+
+void read_done_broadcast(void *obj, kel_symbol *, short, kel_atom *) {
+    ledger *l = static_cast<ledger *>(obj);
+    // The boxes due are those bound now. Each bang may free boxes, refer
+    // them elsewhere or free the ledger, so every turn starts again from
+    // the list as it stands and takes the first box still due; the hold
+    // keeps the ledger's record alive until the last bang has returned.
+    ledger_hold(l);
+    if (++broadcast_serial == 0)
+        broadcast_serial = 1;
+    uint32_t serial = broadcast_serial;
+    for (vark_object *x = l->referrers; x; x = x->next_referrer)
+        x->broadcast_mark = serial;
+    for (;;) {
+        vark_object *due = l->referrers;
+        while (due && due->broadcast_mark != serial)
+            due = due->next_referrer;
+        if (!due)
+            break;
+        due->broadcast_mark = 0;
+        long was = lockout_set(1);
+        outlet_bang(due->read_done_outlet);
+        lockout_set(was);
+    }
+    ledger_unhold(l);
+}

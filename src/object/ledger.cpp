@@ -1,0 +1,190 @@
+// ledger.cpp -- vark boxes, the ledgers they share, refer and the referrer
+// list.
+//
+// A named ledger is bound to its name through the name symbol's thing slot
+// for as long as boxes are bound to it; an unnamed ledger belongs to its one
+// box. `refcount` counts the boxes bound (the length of the referrer list).
+//
+// Outlet calls re-enter the module, so a patch may free the last box of a
+// ledger, or `refer` it elsewhere, while a handler of that ledger is still
+// running. Such handlers hold the ledger (`holds`): when the last binding
+// goes while the ledger is held, the name is unbound at once -- a new box
+// with the name gets a fresh ledger -- and the record itself is freed at the
+// last unhold. A ledger with no binding left never gains one again.
+#include "object/vark.h"
+#include "store/entry.h"
+
+// Binds the ledger's name to nothing again, if it is still bound to it.
+static void ledger_unbind(ledger *l) {
+    if (l->name && l->name != sym_empty && l->name->s_thing == &l->header)
+        l->name->s_thing = nullptr;
+}
+
+bool is_ledger(const void *thing) {
+    return thing && static_cast<const kel_object *>(thing)->o_messlist == ledger_messlist;
+}
+
+// A new ledger with the fields of a fresh one, bound to `name` unless it is
+// the empty symbol. Null when the host makes no object.
+static ledger *ledger_new(kel_symbol *name) {
+    ledger *l = static_cast<ledger *>(newobject(&ledger_class));
+    if (!l)
+        return nullptr;
+    l->entries = linklist_new();
+    l->next_cursor = nullptr;
+    l->prev_cursor = nullptr;
+    l->read_mode = MODE_NONE;
+    l->write_mode = MODE_NONE;
+    l->freeing = 0;
+    l->editor_save = 0;
+    l->save_with_patcher = 0;
+    l->name = name;
+    l->editor = nullptr;
+    l->refcount = 1;
+    l->referrers = nullptr;
+    l->file_name = sym_empty;
+    l->file_path = 0;
+    l->file_binary = 0;
+    l->file_type = 0;
+    l->changed = 0;
+    l->type_override = 0;
+    l->change_count = 0;
+    l->holds = 0;
+    if (name != sym_empty)
+        name->s_thing = &l->header;
+    return l;
+}
+
+void *vark_new(kel_symbol *name, long skip_load) {
+    if (!name)
+        name = sym_empty;
+    ledger *l = nullptr;
+    bool broadcast = false;
+    if (name != sym_empty && name->s_thing) {
+        if (!is_ledger(name->s_thing)) {
+            error("vark: name %s in use", name->s_name);
+            return nullptr;
+        }
+        l = reinterpret_cast<ledger *>(name->s_thing);
+        l->refcount++;
+    } else {
+        l = ledger_new(name);
+        if (!l)
+            return nullptr;
+        if (name != sym_empty && skip_load == 0)
+            broadcast = ledger_load_at_creation(l, name);
+    }
+
+    vark_object *x = static_cast<vark_object *>(newobject(vark_class));
+    if (!x) {
+        ledger_release(l);
+        return nullptr;
+    }
+    x->ledger = l;
+    x->refer_name = nullptr;
+    x->dump_done_outlet = outlet_new(x, nullptr);
+    x->read_done_outlet = outlet_new(x, nullptr);
+    x->index_outlet = outlet_new(x, nullptr);
+    x->patcher = gensym("#P")->s_thing;
+    x->skip_load = static_cast<int32_t>(skip_load);
+    x->next_referrer = nullptr;
+    x->broadcast_mark = 0;
+    referrer_link(l, x);
+    x->data_outlet = outlet_new(x, nullptr);
+    sym_hash_t->s_thing = &x->header;
+    if (broadcast)
+        defer_low(l, read_done_broadcast, nullptr, 0, nullptr);
+    return x;
+}
+
+void vark_free(vark_object *x) {
+    notify_free(x);
+    ledger *l = x->ledger;
+    referrer_unlink(l, x);
+    ledger_release(l);
+}
+
+// The host's free routine of the ledger class: frees the entries, the list,
+// the editor and the name binding. Runs only with no box bound and no
+// handler holding the ledger.
+void ledger_free(ledger *l) {
+    l->freeing = 1;
+    if (l->entries) {
+        linklist_funall(l->entries, entry_free, nullptr);
+        linklist_chuck(l->entries);
+        l->entries = nullptr;
+    }
+    l->next_cursor = nullptr;
+    l->prev_cursor = nullptr;
+    if (l->editor) {
+        void *ed = l->editor;
+        l->editor = nullptr;
+        freeobject(ed);
+    }
+    ledger_unbind(l);
+}
+
+void ledger_hold(ledger *l) { l->holds++; }
+
+void ledger_unhold(ledger *l) {
+    l->holds--;
+    if (l->holds <= 0 && l->refcount <= 0)
+        freeobject(l);
+}
+
+void ledger_release(ledger *l) {
+    l->refcount--;
+    if (l->refcount > 0)
+        return;
+    if (l->holds > 0)
+        ledger_unbind(l); // freed at the last unhold
+    else
+        freeobject(l);
+}
+
+void vark_refer(vark_object *x, kel_symbol *name) {
+    if (!name || name == sym_empty)
+        return;
+    if (!is_ledger(name->s_thing))
+        return;
+    ledger *fresh = reinterpret_cast<ledger *>(name->s_thing);
+    ledger *old = x->ledger;
+    if (fresh == old)
+        return;
+    referrer_unlink(old, x);
+    ledger_release(old);
+    x->ledger = fresh;
+    fresh->refcount++;
+    x->refer_name = name;
+    referrer_link(fresh, x);
+}
+
+void referrer_link(ledger *l, vark_object *x) {
+    for (vark_object *r = l->referrers; r; r = r->next_referrer) {
+        if (r == x) {
+            post("vark bug: duplicate refer, bagging");
+            return;
+        }
+    }
+    x->next_referrer = l->referrers;
+    l->referrers = x;
+}
+
+void referrer_unlink(ledger *l, vark_object *x) {
+    vark_object **link = &l->referrers;
+    while (*link && *link != x)
+        link = &(*link)->next_referrer;
+    if (*link)
+        *link = x->next_referrer;
+    x->next_referrer = nullptr;
+}
+
+void ledger_changed(ledger *l) {
+    l->change_count++;
+    l->changed = 1;
+    if (!l->save_with_patcher)
+        return;
+    for (vark_object *r = l->referrers; r; r = r->next_referrer)
+        if (r->patcher && ispatcher(r->patcher))
+            patcher_dirty(r->patcher);
+}

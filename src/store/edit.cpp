@@ -1,0 +1,101 @@
+// edit.cpp -- changing which entries the ledger holds: insert, delete,
+// remove, merge, clear.
+//
+// None of these sends anything, so nothing re-enters while they work. Each
+// checks its whole message (types, then the size of the entry it would
+// make) before it changes anything, and ends with one ledger_changed when
+// it changed the ledger.
+//
+// Index arithmetic (insert's renumbering, delete's closing of the gap) is
+// done in 32-bit unsigned arithmetic, so it wraps as two's complement
+// instead of overflowing.
+#include "store/entry.h"
+
+// n + 1 with 32-bit two's complement wrap.
+static int32_t index_after(int32_t n) { return static_cast<int32_t>(static_cast<uint32_t>(n) + 1u); }
+
+void vark_insert(vark_object *x, kel_symbol *, short argc, kel_atom *argv) {
+    if (argc < 1 || argv[0].a_type != KEL_INT) {
+        vark_bad_arguments("insert");
+        return;
+    }
+    if (!entry_check_fits("insert", argc - 1))
+        return;
+    ledger *l = x->ledger;
+    int32_t n = argv[0].a_w.w_long;
+    entry *fresh = entry_new(argv + 1, argc - 1);
+    fresh->flags = ENTRY_HAS_INT;
+    fresh->int_index = n;
+    entry *start = ledger_find_int(l, n);
+    if (!start) {
+        linklist_append(l->entries, fresh);
+        ledger_changed(l);
+        return;
+    }
+    // Renumber before the new entry is in the list, so it keeps its index.
+    renumber_counter = index_after(n);
+    renumber_started = 0;
+    linklist_funall(l->entries, renumber_step, start);
+    long pos = linklist_objptr2index(l->entries, start);
+    if (pos >= 0)
+        linklist_insertindex(l->entries, fresh, pos);
+    else
+        linklist_append(l->entries, fresh);
+    ledger_changed(l);
+}
+
+// delete's walk step: integer indices above the deleted one move down.
+static void delete_step(void *e, void *deleted) {
+    entry *en = static_cast<entry *>(e);
+    int32_t i = *static_cast<const int32_t *>(deleted);
+    if ((en->flags & ENTRY_HAS_INT) && en->int_index > i)
+        en->int_index = static_cast<int32_t>(static_cast<uint32_t>(en->int_index) - 1u);
+}
+
+// delete and remove: the first entry with the index goes; `close_gap`
+// (delete by an integer index) moves the greater integer indices down.
+static void ledger_take_out(vark_object *x, const char *sel, short argc, kel_atom *argv, bool close_gap) {
+    if (argc < 1 || !atom_is_index(&argv[0])) {
+        vark_bad_arguments(sel);
+        return;
+    }
+    ledger *l = x->ledger;
+    entry *e = ledger_find_index(l, &argv[0]);
+    if (!e)
+        return;
+    ledger_remove_entry(l, e);
+    if (close_gap && argv[0].a_type == KEL_INT) {
+        int32_t i = argv[0].a_w.w_long;
+        linklist_funall(l->entries, delete_step, &i);
+    }
+    ledger_changed(l);
+}
+
+void vark_delete(vark_object *x, kel_symbol *, short argc, kel_atom *argv) {
+    ledger_take_out(x, "delete", argc, argv, true);
+}
+
+void vark_remove(vark_object *x, kel_symbol *, short argc, kel_atom *argv) {
+    ledger_take_out(x, "remove", argc, argv, false);
+}
+
+void vark_merge(vark_object *x, kel_symbol *, short argc, kel_atom *argv) {
+    if (argc < 2 || !atom_is_index(&argv[0])) {
+        vark_bad_arguments("merge");
+        return;
+    }
+    ledger *l = x->ledger;
+    entry *e = ledger_find_index(l, &argv[0]);
+    long n = argc - 1;
+    if (!entry_check_fits("merge", (e ? e->count : 0) + n))
+        return;
+    if (e)
+        entry_append_atoms(l, e, n, argv + 1);
+    else if (argv[0].a_type == KEL_INT)
+        ledger_store_int(l, argv[0].a_w.w_long, argv + 1, n);
+    else
+        ledger_store_symbol(l, argv[0].a_w.w_sym, argv + 1, n);
+    ledger_changed(l);
+}
+
+void vark_clear(vark_object *x) { ledger_clear(x->ledger); }

@@ -1,0 +1,243 @@
+// entry.cpp -- the entry record and the operations the whole store uses:
+// making and freeing entries, finding, storing, replacing and removing them,
+// sending them out, emptying a ledger and the renumbering walk step.
+//
+// An entry is one host block: the header record and its packed atoms. The
+// size is always entry_size(count), at allocation and at free, and never
+// exceeds the allocator's 16-bit size because every maker checks entry_fits
+// first.
+//
+// Cursors: every operation that takes a record out of the list moves the
+// cursors first, so a cursor names an entry of the list or nothing. A
+// replaced record hands its cursors to its replacement, which stands in the
+// same place.
+//
+// None of these operations calls ledger_changed; the handlers do.
+#include "store/entry.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+int32_t renumber_counter;
+uint8_t renumber_started;
+
+bool entry_fits(long count) { return count >= 0 && count <= ENTRY_MAX_ATOMS; }
+
+bool entry_check_fits(const char *sel, long count) {
+    if (entry_fits(count))
+        return true;
+    error("vark: %s: %ld data atoms are more than an entry holds (at most %ld)", sel, count,
+          ENTRY_MAX_ATOMS);
+    return false;
+}
+
+entry *entry_new(const kel_atom *atoms, long count) {
+    entry *e = static_cast<entry *>(getbytes(static_cast<uint16_t>(entry_size(count))));
+    e->count = static_cast<int16_t>(count);
+    e->flags = 0;
+    e->int_index = 0;
+    e->sym_index = nullptr;
+    if (count > 0)
+        std::memcpy(entry_atoms(e), atoms, static_cast<size_t>(count) * sizeof(kel_atom));
+    return e;
+}
+
+void entry_free(void *e, void *) {
+    entry *en = static_cast<entry *>(e);
+    freebytes(en, static_cast<uint16_t>(entry_size(en->count)));
+}
+
+static long match_int(void *e, void *value) {
+    const entry *en = static_cast<const entry *>(e);
+    return (en->flags & ENTRY_HAS_INT) && en->int_index == *static_cast<const int32_t *>(value);
+}
+
+static long match_symbol(void *e, void *value) {
+    const entry *en = static_cast<const entry *>(e);
+    return (en->flags & ENTRY_HAS_SYM) && en->sym_index == static_cast<kel_symbol *>(value);
+}
+
+entry *ledger_find_int(ledger *l, int32_t index) {
+    void *found = nullptr;
+    linklist_findfirst(l->entries, &found, match_int, &index);
+    return static_cast<entry *>(found);
+}
+
+entry *ledger_find_symbol(ledger *l, kel_symbol *s) {
+    void *found = nullptr;
+    linklist_findfirst(l->entries, &found, match_symbol, s);
+    return static_cast<entry *>(found);
+}
+
+// Float atom to integer index: truncated toward zero; outside the 32-bit
+// range, and NaN, give INT32_MIN. The range is tested before converting.
+static int32_t float_atom_index(float f) {
+    double d = f;
+    if (d > static_cast<double>(INT32_MIN) - 1.0 && d < static_cast<double>(INT32_MAX) + 1.0)
+        return static_cast<int32_t>(d);
+    return INT32_MIN;
+}
+
+entry *ledger_find_atom(ledger *l, const kel_atom *a) {
+    switch (a->a_type) {
+    case KEL_INT:
+        return ledger_find_int(l, a->a_w.w_long);
+    case KEL_SYMBOL:
+        return ledger_find_symbol(l, a->a_w.w_sym);
+    case KEL_FLOAT:
+        return ledger_find_int(l, float_atom_index(a->a_w.w_float));
+    default:
+        return nullptr;
+    }
+}
+
+bool atom_is_index(const kel_atom *a) { return a->a_type == KEL_INT || a->a_type == KEL_SYMBOL; }
+
+entry *ledger_find_index(ledger *l, const kel_atom *a) {
+    if (a->a_type == KEL_INT)
+        return ledger_find_int(l, a->a_w.w_long);
+    if (a->a_type == KEL_SYMBOL)
+        return ledger_find_symbol(l, a->a_w.w_sym);
+    return nullptr;
+}
+
+void vark_bad_arguments(const char *sel) { error("vark: bad arguments for message '%s'", sel); }
+
+void entry_replace(ledger *l, entry *old, entry *fresh) {
+    linklist_substitute(l->entries, old, fresh);
+    if (l->next_cursor == old)
+        l->next_cursor = fresh;
+    if (l->prev_cursor == old)
+        l->prev_cursor = fresh;
+    entry_free(old, nullptr);
+}
+
+// Puts `fresh` in place of `old` when there is one, else at the end.
+static entry *ledger_put(ledger *l, entry *old, entry *fresh) {
+    if (old)
+        entry_replace(l, old, fresh);
+    else
+        linklist_append(l->entries, fresh);
+    return fresh;
+}
+
+entry *ledger_store_int(ledger *l, int32_t index, const kel_atom *atoms, long count) {
+    entry *fresh = entry_new(atoms, count);
+    fresh->flags = ENTRY_HAS_INT;
+    fresh->int_index = index;
+    return ledger_put(l, ledger_find_int(l, index), fresh);
+}
+
+entry *ledger_store_symbol(ledger *l, kel_symbol *s, const kel_atom *atoms, long count) {
+    entry *fresh = entry_new(atoms, count);
+    fresh->flags = ENTRY_HAS_SYM;
+    fresh->sym_index = s;
+    return ledger_put(l, ledger_find_symbol(l, s), fresh);
+}
+
+entry *entry_append_atoms(ledger *l, entry *e, long n, const kel_atom *atoms) {
+    long total = e->count + n;
+    entry *fresh = static_cast<entry *>(getbytes(static_cast<uint16_t>(entry_size(total))));
+    fresh->count = static_cast<int16_t>(total);
+    fresh->flags = e->flags;
+    fresh->int_index = e->int_index;
+    fresh->sym_index = e->sym_index;
+    if (e->count > 0)
+        std::memcpy(entry_atoms(fresh), entry_atoms(e), static_cast<size_t>(e->count) * sizeof(kel_atom));
+    if (n > 0)
+        std::memcpy(entry_atoms(fresh) + e->count, atoms, static_cast<size_t>(n) * sizeof(kel_atom));
+    entry_replace(l, e, fresh);
+    return fresh;
+}
+
+void ledger_remove_entry(ledger *l, entry *e) {
+    long pos = linklist_objptr2index(l->entries, e);
+    if (pos < 0)
+        return;
+    if (l->next_cursor == e) {
+        void *after = nullptr;
+        linklist_next(l->entries, e, &after);
+        l->next_cursor = static_cast<entry *>(after);
+    }
+    if (l->prev_cursor == e) {
+        void *before = nullptr;
+        linklist_prev(l->entries, e, &before);
+        l->prev_cursor = static_cast<entry *>(before);
+    }
+    linklist_chuckindex(l->entries, pos);
+    entry_free(e, nullptr);
+}
+
+bool entry_still_in(ledger *l, const entry *e) {
+    return linklist_objptr2index(l->entries, const_cast<entry *>(e)) >= 0;
+}
+
+long output_index(const entry *e, vark_object *x) {
+    if (e->flags & ENTRY_HAS_INT)
+        return outlet_int(x->index_outlet, e->int_index);
+    if (e->flags & ENTRY_HAS_SYM) {
+        kel_atom a;
+        a.a_type = KEL_SYMBOL;
+        a.a_w.w_sym = e->sym_index;
+        return outlet_anything(x->index_outlet, sym_symbol, 1, &a);
+    }
+    return outlet_int(x->index_outlet, 0);
+}
+
+long output_data(const entry *e, vark_object *x) {
+    const kel_atom *a = entry_atoms(e);
+    if (e->count == 1)
+        return output_atom(a, x->data_outlet);
+    if (e->count >= 2 && a[0].a_type == KEL_SYMBOL)
+        return outlet_anything(x->data_outlet, a[0].a_w.w_sym, static_cast<short>(e->count - 1), a + 1);
+    return outlet_list(x->data_outlet, sym_list, e->count, a);
+}
+
+long output_atom(const kel_atom *a, void *outlet) {
+    switch (a->a_type) {
+    case KEL_INT:
+        return outlet_int(outlet, a->a_w.w_long);
+    case KEL_FLOAT:
+        return outlet_float(outlet, a->a_w.w_float);
+    case KEL_SYMBOL:
+        return outlet_anything(outlet, sym_symbol, 1, a);
+    default:
+        return 1;
+    }
+}
+
+void ledger_clear(ledger *l) {
+    l->next_cursor = nullptr;
+    l->prev_cursor = nullptr;
+    void *last = nullptr;
+    long pos;
+    while ((pos = linklist_last(l->entries, &last)) >= 0 && last) {
+        linklist_chuckindex(l->entries, pos);
+        entry_free(last, nullptr);
+    }
+    ledger_changed(l);
+}
+
+void renumber_step(void *e, void *start) {
+    entry *en = static_cast<entry *>(e);
+    if (!renumber_started) {
+        if (en != start)
+            return;
+        renumber_started = 1;
+    }
+    if (en->flags & ENTRY_HAS_INT) {
+        en->int_index = renumber_counter;
+        renumber_counter = static_cast<int32_t>(static_cast<uint32_t>(renumber_counter) + 1u);
+    }
+}
+
+int32_t float_to_index(double f) {
+    // 2^63 is exact as a double; anything at or beyond it, NaN included,
+    // cannot be converted without undefined behaviour.
+    const double limit = std::ldexp(1.0, 63);
+    if (!(f >= -limit && f < limit))
+        return 0;
+    int64_t wide = static_cast<int64_t>(f);
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(wide)));
+}

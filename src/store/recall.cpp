@@ -1,0 +1,104 @@
+// recall.cpp -- storing (list, store, nstore) and recall by index (int,
+// float, symbol and any message outside the table).
+//
+// Recall sends the index out of outlet 1 and then the data out of outlet 0.
+// A reaction to the index may store over, remove or clear the entry, so the
+// data is sent from the same record only when the ledger did not change
+// meanwhile; otherwise the index is looked up again. "Did not change" is the
+// changed flag still clear and the change count unmoved: a nested recall
+// clears the flag, the count cannot go back. The ledger is held throughout,
+// because the reaction may also take this box's ledger away with `refer`.
+//
+// Stores check the whole message first -- types, then size -- so a refused
+// message changes nothing.
+#include "store/entry.h"
+
+// A found entry's index, then its data; `again` finds the entry anew when a
+// reaction changed the ledger. Holds the ledger while it sends.
+template <typename Find> static void recall_entry(vark_object *x, entry *e, Find again) {
+    ledger *l = x->ledger;
+    ledger_hold(l);
+    l->changed = 0;
+    uint32_t before = l->change_count;
+    output_index(e, x);
+    if (l->changed || l->change_count != before)
+        e = again(l);
+    if (e)
+        output_data(e, x);
+    ledger_unhold(l);
+}
+
+// Recalls the first entry whose integer index is n; nothing when none has.
+static void recall_int(vark_object *x, int32_t n) {
+    entry *e = ledger_find_int(x->ledger, n);
+    if (e)
+        recall_entry(x, e, [n](ledger *l) { return ledger_find_int(l, n); });
+}
+
+// Recalls the first entry whose symbol index is s; nothing when none has.
+static void recall_symbol(vark_object *x, kel_symbol *s) {
+    entry *e = ledger_find_symbol(x->ledger, s);
+    if (e)
+        recall_entry(x, e, [s](ledger *l) { return ledger_find_symbol(l, s); });
+}
+
+void vark_int(vark_object *x, long n) { recall_int(x, static_cast<int32_t>(n)); }
+
+void vark_float(vark_object *x, double f) { recall_int(x, float_to_index(f)); }
+
+void vark_symbol(vark_object *x, kel_symbol *s) { recall_symbol(x, s); }
+
+void vark_anything(vark_object *x, kel_symbol *sel, short, kel_atom *) { recall_symbol(x, sel); }
+
+void vark_list(vark_object *x, kel_symbol *, short argc, kel_atom *argv) {
+    if (argc < 2 || argv[0].a_type != KEL_INT) {
+        vark_bad_arguments("list");
+        return;
+    }
+    if (!entry_check_fits("list", argc - 1))
+        return;
+    ledger_store_int(x->ledger, argv[0].a_w.w_long, argv + 1, argc - 1);
+    ledger_changed(x->ledger);
+}
+
+void vark_store(vark_object *x, kel_symbol *, short argc, kel_atom *argv) {
+    if (argc < 2 || (argv[0].a_type != KEL_INT && argv[0].a_type != KEL_SYMBOL)) {
+        vark_bad_arguments("store");
+        return;
+    }
+    if (!entry_check_fits("store", argc - 1))
+        return;
+    if (argv[0].a_type == KEL_INT)
+        ledger_store_int(x->ledger, argv[0].a_w.w_long, argv + 1, argc - 1);
+    else
+        ledger_store_symbol(x->ledger, argv[0].a_w.w_sym, argv + 1, argc - 1);
+    ledger_changed(x->ledger);
+}
+
+void vark_nstore(vark_object *x, kel_symbol *, short argc, kel_atom *argv) {
+    bool int_first = argc >= 3 && argv[0].a_type == KEL_INT && argv[1].a_type == KEL_SYMBOL;
+    bool sym_first = argc >= 3 && argv[0].a_type == KEL_SYMBOL && argv[1].a_type == KEL_INT;
+    if (!int_first && !sym_first) {
+        vark_bad_arguments("nstore");
+        return;
+    }
+    if (!entry_check_fits("nstore", argc - 2))
+        return;
+    ledger *l = x->ledger;
+    int32_t n = argv[int_first ? 0 : 1].a_w.w_long;
+    kel_symbol *s = argv[int_first ? 1 : 0].a_w.w_sym;
+    if (int_first) {
+        if (entry *other = ledger_find_symbol(l, s))
+            ledger_remove_entry(l, other);
+        entry *e = ledger_store_int(l, n, argv + 2, argc - 2);
+        e->flags |= ENTRY_HAS_SYM;
+        e->sym_index = s;
+    } else {
+        if (entry *other = ledger_find_int(l, n))
+            ledger_remove_entry(l, other);
+        entry *e = ledger_store_symbol(l, s, argv + 2, argc - 2);
+        e->flags |= ENTRY_HAS_INT;
+        e->int_index = n;
+    }
+    ledger_changed(l);
+}

@@ -1,0 +1,99 @@
+// reindex.cpp -- changing indices and single atoms: assoc, deassoc,
+// subsym, sub and nsub, swap, renumber.
+//
+// These change entries in place and never move them in the list. Only
+// assoc and deassoc count as a change (ledger_changed); the others do not,
+// so they neither set the changed flag nor mark a patcher modified.
+//
+// `sub` is the one that sends: it makes all its changes first, then sends
+// the entry as a recall does, looking it up again when a reaction to the
+// index changed the ledger. The ledger is held while it sends.
+#include "store/entry.h"
+
+void vark_assoc(vark_object *x, kel_symbol *s, long n) {
+    ledger *l = x->ledger;
+    entry *e = ledger_find_int(l, static_cast<int32_t>(n));
+    if (!e)
+        return;
+    entry *other = ledger_find_symbol(l, s);
+    if (other && other != e)
+        ledger_remove_entry(l, other);
+    e->flags |= ENTRY_HAS_SYM;
+    e->sym_index = s;
+    ledger_changed(l);
+}
+
+void vark_deassoc(vark_object *x, kel_symbol *, long n) {
+    ledger *l = x->ledger;
+    entry *e = ledger_find_int(l, static_cast<int32_t>(n));
+    if (!e)
+        return;
+    e->flags &= static_cast<uint16_t>(~ENTRY_HAS_SYM);
+    e->sym_index = nullptr;
+    ledger_changed(l);
+}
+
+void vark_subsym(vark_object *x, kel_symbol *new_sym, kel_symbol *old_sym) {
+    entry *e = ledger_find_symbol(x->ledger, old_sym);
+    if (e)
+        e->sym_index = new_sym;
+}
+
+void vark_sub(vark_object *x, kel_symbol *sel, short argc, kel_atom *argv) {
+    bool sends = sel == sym_sub;
+    if (argc < 1) {
+        vark_bad_arguments(sends ? "sub" : "nsub");
+        return;
+    }
+    ledger *l = x->ledger;
+    const kel_atom index = argv[0]; // argv is the host's; keep the index past the outputs
+    entry *e = ledger_find_index(l, &index);
+    if (!e)
+        return;
+    kel_atom *atoms = entry_atoms(e);
+    for (long i = 1; i + 1 < argc; i += 2) {
+        if (argv[i].a_type != KEL_INT)
+            continue;
+        int32_t pos = argv[i].a_w.w_long; // the whole 32 bits: 65538 is no position
+        if (pos >= 1 && pos <= e->count)
+            atoms[pos - 1] = argv[i + 1];
+    }
+    if (!sends)
+        return;
+    ledger_hold(l);
+    l->changed = 0;
+    uint32_t before = l->change_count;
+    output_index(e, x);
+    if (l->changed || l->change_count != before)
+        e = ledger_find_index(l, &index);
+    if (e)
+        output_data(e, x);
+    ledger_unhold(l);
+}
+
+void vark_swap(vark_object *x, kel_symbol *, short argc, kel_atom *argv) {
+    ledger *l = x->ledger;
+    entry *a = argc == 2 ? ledger_find_atom(l, &argv[0]) : nullptr;
+    entry *b = argc == 2 ? ledger_find_atom(l, &argv[1]) : nullptr;
+    if (!a || !b) {
+        vark_bad_arguments("swap");
+        return;
+    }
+    if (a == b)
+        return;
+    uint16_t flags = a->flags;
+    int32_t int_index = a->int_index;
+    kel_symbol *sym_index = a->sym_index;
+    a->flags = b->flags;
+    a->int_index = b->int_index;
+    a->sym_index = b->sym_index;
+    b->flags = flags;
+    b->int_index = int_index;
+    b->sym_index = sym_index;
+}
+
+void vark_renumber(vark_object *x, long start) {
+    renumber_counter = static_cast<int32_t>(start);
+    renumber_started = 1;
+    linklist_funall(x->ledger->entries, renumber_step, nullptr);
+}

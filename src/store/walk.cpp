@@ -1,0 +1,152 @@
+// walk.cpp -- walking the ledger with its two shared cursors (next, bang,
+// prev, start, end, goto), one atom (nth), every entry (dump), the count
+// (length).
+//
+// `next` and `prev` move both cursors before they send, so a `next` sent in
+// reaction continues from the following entry. Between the index and the
+// data a reaction may remove or replace the entry: its data is sent only
+// while its record is still in the list (unchanged ledger, or found there
+// again); a record that went is not read.
+//
+// `dump` walks with the host's list walk, which never hands on an element
+// that was taken out meanwhile. Each step reads its entry only before the
+// index output, and after it only when the ledger did not change. The
+// ledger is held for the whole walk, so a reaction that frees its last box
+// or refers it away cannot free the list under the walk; a reaction that
+// clears the ledger empties the list in place and the walk ends with the
+// bang.
+#include "store/entry.h"
+
+// The entry after / before e in the list, or null at the end.
+static entry *entry_after(ledger *l, entry *e) {
+    void *out = nullptr;
+    linklist_next(l->entries, e, &out);
+    return static_cast<entry *>(out);
+}
+
+static entry *entry_before(ledger *l, entry *e) {
+    void *out = nullptr;
+    linklist_prev(l->entries, e, &out);
+    return static_cast<entry *>(out);
+}
+
+static entry *entry_first(ledger *l) { return static_cast<entry *>(linklist_getindex(l->entries, 0)); }
+
+static entry *entry_last(ledger *l) {
+    void *out = nullptr;
+    linklist_last(l->entries, &out);
+    return static_cast<entry *>(out);
+}
+
+// Sends the index and then the data of e, an entry of x's ledger whose
+// cursors have already moved. Holds the ledger while it sends.
+static void send_walked(vark_object *x, entry *e) {
+    ledger *l = x->ledger;
+    ledger_hold(l);
+    uint32_t before = l->change_count;
+    output_index(e, x);
+    if (l->change_count == before || entry_still_in(l, e))
+        output_data(e, x);
+    ledger_unhold(l);
+}
+
+void vark_next(vark_object *x) {
+    ledger *l = x->ledger;
+    entry *e = l->next_cursor;
+    if (!e) {
+        e = entry_first(l);
+        if (!e)
+            return;
+        l->prev_cursor = entry_last(l);
+        l->next_cursor = entry_after(l, e);
+    } else {
+        l->next_cursor = entry_after(l, e);
+        l->prev_cursor = entry_before(l, e);
+    }
+    send_walked(x, e);
+}
+
+void vark_prev(vark_object *x) {
+    ledger *l = x->ledger;
+    entry *e = l->prev_cursor;
+    if (!e) {
+        e = entry_last(l);
+        if (!e)
+            return;
+        l->next_cursor = entry_first(l);
+        l->prev_cursor = entry_before(l, e);
+    } else {
+        l->prev_cursor = entry_before(l, e);
+        l->next_cursor = entry_after(l, e);
+    }
+    send_walked(x, e);
+}
+
+void vark_start(vark_object *x) {
+    ledger *l = x->ledger;
+    l->next_cursor = l->prev_cursor = entry_first(l);
+}
+
+void vark_end(vark_object *x) {
+    ledger *l = x->ledger;
+    l->next_cursor = l->prev_cursor = entry_last(l);
+}
+
+void vark_goto(vark_object *x, kel_symbol *, short argc, kel_atom *argv) {
+    if (argc < 1 || !atom_is_index(&argv[0])) {
+        vark_bad_arguments("goto");
+        return;
+    }
+    if (entry *e = ledger_find_index(x->ledger, &argv[0]))
+        x->ledger->next_cursor = x->ledger->prev_cursor = e;
+}
+
+void vark_nth(vark_object *x, kel_symbol *, short argc, kel_atom *argv) {
+    if (argc < 2 || argv[1].a_type != KEL_INT || !atom_is_index(&argv[0])) {
+        vark_bad_arguments("nth");
+        return;
+    }
+    entry *e = ledger_find_index(x->ledger, &argv[0]);
+    int32_t pos = argv[1].a_w.w_long;
+    if (!e || pos < 1 || pos > e->count)
+        return;
+    ledger *l = x->ledger;
+    ledger_hold(l);
+    output_atom(&entry_atoms(e)[pos - 1], x->data_outlet);
+    ledger_unhold(l);
+}
+
+// What one dump walk needs besides the entry.
+struct dump_walk {
+    vark_object *x;
+    ledger *l;
+};
+
+// One entry of a dump: its index, then its data unless the index output
+// was refused or a reaction changed the ledger. Reads e only while it is
+// known to be in the list.
+static void dump_step(void *e, void *context) {
+    dump_walk *w = static_cast<dump_walk *>(context);
+    entry *en = static_cast<entry *>(e);
+    ledger *l = w->l;
+    l->changed = 0;
+    uint32_t before = l->change_count;
+    long delivered = output_index(en, w->x);
+    if (delivered && !l->changed && l->change_count == before)
+        output_data(en, w->x);
+}
+
+void vark_dump(vark_object *x) {
+    dump_walk w = {x, x->ledger};
+    ledger_hold(w.l);
+    linklist_funall(w.l->entries, dump_step, &w);
+    outlet_bang(x->dump_done_outlet);
+    ledger_unhold(w.l);
+}
+
+void vark_length(vark_object *x) {
+    ledger *l = x->ledger;
+    ledger_hold(l);
+    outlet_int(x->data_outlet, linklist_getsize(l->entries));
+    ledger_unhold(l);
+}

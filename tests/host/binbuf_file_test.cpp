@@ -1,0 +1,274 @@
+// binbuf_write and binbuf_read in both forms, the binary form's checks on
+// damaged files, and short fuzz runs of the binary reader and the
+// tokenizer.
+#include "files_fixture.h"
+#include "runtime/files.h"
+#include "runtime/internal.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+
+using files_fixture::files_test;
+using files_fixture::read_file;
+using files_fixture::write_file;
+
+namespace {
+
+kel_atom atom_of(int16_t type, int32_t v = 0) {
+    kel_atom a;
+    a.a_type = type;
+    a.a_w.w_long = v;
+    return a;
+}
+
+// Atoms compared by type and exact value bits (symbols by pointer).
+bool same_atoms(const std::vector<kel_atom> &x, const std::vector<kel_atom> &y) {
+    if (x.size() != y.size())
+        return false;
+    for (size_t i = 0; i < x.size(); i++) {
+        if (x[i].a_type != y[i].a_type)
+            return false;
+        if (x[i].a_type == KEL_SEMI || x[i].a_type == KEL_COMMA)
+            continue;
+        kel_word a = x[i].a_w, b = y[i].a_w;
+        if (std::memcmp(&a, &b, sizeof a) != 0)
+            return false;
+    }
+    return true;
+}
+
+std::vector<kel_atom> buffer_atoms(void *bb) { return kel::binbuf_atoms(bb); }
+
+void *buffer_of(const std::vector<kel_atom> &atoms) {
+    void *bb = binbuf_new();
+    kel::binbuf_atoms(bb) = atoms;
+    return bb;
+}
+
+// Atoms that both forms carry: every type, edge values, symbols that the
+// text form must quote or escape, UTF-8.
+std::vector<kel_atom> sample_atoms() {
+    return {
+        kel::atom_int(0), kel::atom_int(std::numeric_limits<int32_t>::min()),
+        kel::atom_int(std::numeric_limits<int32_t>::max()), kel::atom_float(2.5),
+        kel::atom_float(-0.0), kel::atom_float(1e-30), kel::atom_float(3.4e38),
+        kel::atom_float(0.1), atom_of(KEL_COMMA), kel::atom_sym("plain"),
+        kel::atom_sym(""), kel::atom_sym("two words"), kel::atom_sym("semi;colon"),
+        kel::atom_sym("\"quoted\\\""), kel::atom_sym("12"), kel::atom_sym("$1"),
+        kel::atom_sym("gr\xC3\xBC\xC3\x9F"), atom_of(KEL_DOLLAR, 3), atom_of(KEL_SEMI),
+        kel::atom_sym("end"), atom_of(KEL_SEMI),
+    };
+}
+
+std::string encoded(const std::vector<kel_atom> &atoms) {
+    std::string out, why;
+    EXPECT_TRUE(kel::binform_encode(atoms, &out, &why)) << why;
+    return out;
+}
+
+TEST_F(files_test, BothFormsReadBackTheSameAtoms) {
+    const std::vector<kel_atom> atoms = sample_atoms();
+    void *bb = buffer_of(atoms);
+    for (short form : {0, 1, 2}) {
+        SCOPED_TRACE(form);
+        std::string name = "out" + std::to_string(form);
+        ASSERT_EQ(binbuf_write(bb, name.c_str(), path_getdefault(), form), 0);
+        void *back = binbuf_new();
+        ASSERT_EQ(binbuf_read(back, name.c_str(), path_getdefault(), 1), 0);
+        EXPECT_TRUE(same_atoms(buffer_atoms(back), atoms)) << kel::atoms_to_text(buffer_atoms(back));
+        freeobject(back);
+        // The type follows the form; the search reports it.
+        char found[KEL_NAME_CHARS];
+        std::strcpy(found, name.c_str());
+        short path = 0;
+        uint32_t type = 0;
+        ASSERT_EQ(locatefile_extended(found, &path, &type, nullptr, 0), 0);
+        EXPECT_EQ(type, form == 0 ? KEL_TYPE_TEXT : KEL_TYPE_KELB);
+    }
+    freeobject(bb);
+}
+
+// Form 0 is exactly the buffer's text; the binary form also keeps what the
+// text form cannot say.
+TEST_F(files_test, TextFormIsTheBufferText) {
+    void *bb = buffer_of(sample_atoms());
+    ASSERT_EQ(binbuf_write(bb, "t", path_getdefault(), 0), 0);
+    kel_handle h = sysmem_newhandle(0);
+    long length = 0;
+    ASSERT_EQ(binbuf_totext(bb, h, &length), 0);
+    EXPECT_EQ(read_file(dir / "work/t"), std::string(*h, static_cast<size_t>(length)));
+    sysmem_freehandle(h);
+    freeobject(bb);
+
+    std::vector<kel_atom> odd = {kel::atom_float(std::numeric_limits<float>::infinity()),
+                                 kel::atom_float(std::nanf("")), atom_of(KEL_SEMI)};
+    bb = buffer_of(odd);
+    ASSERT_EQ(binbuf_write(bb, "odd", path_getdefault(), 2), 0);
+    void *back = binbuf_new();
+    ASSERT_EQ(binbuf_read(back, "odd", path_getdefault(), 1), 0);
+    EXPECT_TRUE(same_atoms(buffer_atoms(back), odd));
+    freeobject(back);
+    freeobject(bb);
+}
+
+// Text files are bytes: CR LF is white space, UTF-8 passes, a NUL
+// separates atoms as the tokenizer has it.
+TEST_F(files_test, TextFilesAreReadAsBytes) {
+    write_file(dir / "work/crlf", std::string("1 , caf\xC3\xA9 ;\r\n2\0, b ;\r\n", 22));
+    void *bb = binbuf_new();
+    ASSERT_EQ(binbuf_read(bb, "crlf", path_getdefault(), 0), 0);
+    EXPECT_EQ(kel::atoms_to_text(buffer_atoms(bb)), "1, caf\xC3\xA9;\n2, b;\n");
+    freeobject(bb);
+}
+
+TEST_F(files_test, WriteFailuresAreReported) {
+    void *bb = buffer_of({kel::atom_int(1), atom_of(KEL_SEMI)});
+    ASSERT_EQ(binbuf_write(bb, "keep", path_getdefault(), 1), 0);
+    std::string before = read_file(dir / "work/keep");
+    // An atom the form cannot hold: refused, old file whole.
+    kel::binbuf_atoms(bb).push_back(atom_of(KEL_NOTHING));
+    EXPECT_NE(binbuf_write(bb, "keep", path_getdefault(), 1), 0);
+    EXPECT_EQ(read_file(dir / "work/keep"), before);
+    EXPECT_NE(binbuf_write(bb, "nowhere/keep", path_getdefault(), 0), 0);
+    EXPECT_NE(binbuf_write(bb, "keep", path_getdefault(), 3), 0);
+    EXPECT_NE(binbuf_write(bb, "keep", 0, 0), 0);
+    EXPECT_EQ(fe.errors().size(), 4u);
+    freeobject(bb);
+}
+
+// Damaged binary files, each refused as a whole: the buffer keeps what it
+// held and the reader says nothing on the console (its caller reports).
+TEST_F(files_test, DamagedBinaryFilesAreRefused) {
+    const std::vector<kel_atom> atoms = {kel::atom_int(7), kel::atom_sym("abc"), atom_of(KEL_SEMI)};
+    const std::string good = encoded(atoms);
+    const size_t head = good.size() - (1 + 4) - (1 + 4 + 3) - 1; // magic, version, reserved, count
+    auto with = [&](size_t at, std::string bytes) {
+        std::string s = good;
+        s.replace(at, bytes.size(), bytes);
+        return s;
+    };
+    const size_t count_at = head - 4, version_at = head - 8, reserved_at = head - 6;
+    const size_t sym_len_at = head + 1 + 4 + 1;
+    struct row {
+        const char *what;
+        std::string bytes;
+    } rows[] = {
+        {"magic only", good.substr(0, 8)},
+        {"header cut", good.substr(0, head - 1)},
+        {"last atom cut", good.substr(0, good.size() - 1)},
+        {"symbol cut", good.substr(0, sym_len_at + 4 + 2)},
+        {"value cut", good.substr(0, head + 3)},
+        {"version 2", with(version_at, std::string("\x02\x00", 2))},
+        {"version 0", with(version_at, std::string("\x00\x00", 2))},
+        {"reserved set", with(reserved_at, "\x01")},
+        {"count one more", with(count_at, "\x04")},
+        {"count one less", with(count_at, "\x02")},
+        {"count huge", with(count_at, "\xFF\xFF\xFF\xFF")},
+        {"count huge, no atoms", good.substr(0, count_at) + "\xFF\xFF\xFF\x7F"},
+        {"type 0", with(head, std::string("\x00", 1))},
+        {"type 4", with(head, "\x04")},
+        {"type 255", with(head, "\xFF")},
+        {"symbol length huge", with(sym_len_at, "\xFF\xFF\xFF\xFF")},
+        {"symbol length one past", with(sym_len_at, "\x05")},
+        {"symbol with NUL", with(sym_len_at + 4 + 1, std::string("\0", 1))},
+        {"trailing byte", good + ";"},
+    };
+    void *bb = buffer_of({kel::atom_sym("keep"), kel::atom_sym("me"), atom_of(KEL_SEMI)});
+    const std::vector<kel_atom> kept = buffer_atoms(bb);
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        ASSERT_TRUE(kel::binform_is(r.bytes));
+        write_file(dir / "work/bad", r.bytes);
+        EXPECT_NE(binbuf_read(bb, "bad", path_getdefault(), 1), 0);
+        EXPECT_TRUE(same_atoms(buffer_atoms(bb), kept));
+        std::vector<kel_atom> out = {kel::atom_int(1)};
+        std::string why;
+        EXPECT_FALSE(kel::binform_decode(r.bytes, &out, &why));
+        EXPECT_FALSE(why.empty());
+        EXPECT_EQ(out.size(), 1u);
+    }
+    EXPECT_TRUE(fe.errors().empty());
+    EXPECT_NE(binbuf_read(bb, "missing", path_getdefault(), 1), 0);
+    EXPECT_TRUE(same_atoms(buffer_atoms(bb), kept));
+    freeobject(bb);
+}
+
+// Mutated and cut encodings never crash the reader; whatever it accepts is
+// exactly the encoding of what it read, so nothing is half read.
+TEST(binform_fuzz, MutatedFilesAreAcceptedOnlyWhole) {
+    std::vector<kel_atom> atoms = sample_atoms();
+    std::string good = encoded(atoms);
+    std::mt19937 rng(20240611);
+    const int rounds = 3000;
+    int accepted = 0;
+    for (int i = 0; i < rounds; i++) {
+        std::string s = good;
+        int edits = 1 + static_cast<int>(rng() % 4);
+        for (int e = 0; e < edits; e++) {
+            switch (rng() % 4) {
+            case 0: // a byte changed
+                s[rng() % s.size()] = static_cast<char>(rng());
+                break;
+            case 1: // cut
+                s.resize(rng() % (s.size() + 1));
+                break;
+            case 2: // a byte added
+                s.insert(s.begin() + static_cast<long>(rng() % (s.size() + 1)),
+                         static_cast<char>(rng()));
+                break;
+            default: // a byte taken out
+                if (!s.empty())
+                    s.erase(s.begin() + static_cast<long>(rng() % s.size()));
+            }
+            if (s.empty())
+                break;
+        }
+        std::vector<kel_atom> out;
+        std::string why;
+        if (kel::binform_decode(s, &out, &why)) {
+            accepted++;
+            EXPECT_EQ(encoded(out), s);
+        } else {
+            EXPECT_TRUE(out.empty());
+        }
+    }
+    EXPECT_GT(accepted, 0); // some changes (values, symbol bytes) stay valid
+    EXPECT_LT(accepted, rounds);
+}
+
+// Random bytes through readatom: every call moves forward within the text,
+// the scratch is always terminated, symbols are never null.
+TEST(tokenizer_fuzz, RandomTextIsReadSafely) {
+    std::mt19937 rng(777);
+    const char alphabet[] = " \t\r\n\0;,\"\\$-.e0123456789abc\xC3\xA9\xFF";
+    const int rounds = 2000;
+    for (int i = 0; i < rounds; i++) {
+        size_t n = rng() % 64;
+        kel_handle h = sysmem_newhandle(static_cast<long>(n));
+        for (size_t k = 0; k < n; k++)
+            (*h)[k] = (rng() % 8 == 0) ? static_cast<char>(rng())
+                                       : alphabet[rng() % (sizeof alphabet - 1)];
+        long pos = 0;
+        kel_atom a;
+        char scratch[KEL_NAME_CHARS];
+        size_t calls = 0;
+        for (;;) {
+            std::memset(scratch, 'x', sizeof scratch);
+            long before = pos;
+            short got = readatom(scratch, h, &pos, static_cast<long>(n), &a);
+            ASSERT_LE(pos, static_cast<long>(n));
+            if (!got)
+                break;
+            ASSERT_GT(pos, before);
+            ASSERT_NE(std::memchr(scratch, 0, sizeof scratch), nullptr);
+            if (a.a_type == KEL_SYMBOL)
+                ASSERT_NE(a.a_w.w_sym, nullptr);
+            ASSERT_LE(++calls, n);
+        }
+        sysmem_freehandle(h);
+    }
+}
+
+} // namespace

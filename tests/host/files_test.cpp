@@ -1,0 +1,265 @@
+// Folders and path ids, the search path, locating files and their types,
+// dialogs, plain file reads, atomic writes and prompt text.
+#include "files_fixture.h"
+#include "runtime/files.h"
+
+#include <csignal>
+#include <cstring>
+#include <sys/resource.h>
+
+using files_fixture::files_test;
+using files_fixture::read_file;
+using files_fixture::write_file;
+
+namespace {
+
+const std::string binary_head = [] {
+    std::string s;
+    std::string why;
+    kel::binform_encode({}, &s, &why);
+    return s;
+}();
+
+TEST_F(files_test, PathIdsNameFoldersOnce) {
+    std::filesystem::create_directories(dir / "a");
+    short a = kel::path_id_of(dir / "a");
+    ASSERT_NE(a, 0);
+    EXPECT_EQ(kel::path_id_of(dir / "a/../a/"), a);
+    EXPECT_EQ(kel::path_folder(a), dir / "a");
+    EXPECT_EQ(path_getdefault(), kel::path_id_of(dir / "work"));
+    EXPECT_EQ(kel::path_folder(0), "");
+    EXPECT_EQ(kel::path_folder(-1), "");
+    EXPECT_EQ(kel::path_folder(32000), "");
+}
+
+// The working directory first, then added folders in order; the type list
+// skips files of other types; a name with '/' is taken from the working
+// directory and comes back as its own name.
+TEST_F(files_test, LocateOrderAndTypes) {
+    write_file(dir / "work/x.txt", "1 , a ;");
+    write_file(dir / "a/x.txt", "2 , b ;");
+    write_file(dir / "a/y", binary_head);
+    write_file(dir / "b/y", "text ;");
+    write_file(dir / "b/z", "");
+    std::filesystem::create_directories(dir / "b/folder");
+    kel::add_search_path(dir / "a");
+    kel::add_search_path(dir / "b");
+    kel::add_search_path(dir / "a"); // once only
+    short work = path_getdefault(), a = kel::path_id_of(dir / "a"),
+          b = kel::path_id_of(dir / "b");
+    const uint32_t both[] = {KEL_TYPE_TEXT, KEL_TYPE_KELB};
+    const uint32_t text_only[] = {KEL_TYPE_TEXT};
+    const uint32_t bin_only[] = {KEL_TYPE_KELB};
+    struct row {
+        std::string name;
+        const uint32_t *types;
+        short ntypes;
+        bool found;
+        short path;
+        uint32_t type;
+        std::string left; // what the name buffer holds afterwards
+    } rows[] = {
+        {"x.txt", both, 2, true, work, KEL_TYPE_TEXT, "x.txt"},
+        {"y", both, 2, true, a, KEL_TYPE_KELB, "y"},
+        {"y", text_only, 1, true, b, KEL_TYPE_TEXT, "y"},
+        {"z", bin_only, 1, false, 0, 0, "z"},
+        {"z", nullptr, 0, true, b, KEL_TYPE_TEXT, "z"}, // no list: any type
+        {"folder", both, 2, false, 0, 0, "folder"},
+        {"none", both, 2, false, 0, 0, "none"},
+        {"../a/x.txt", both, 2, true, a, KEL_TYPE_TEXT, "x.txt"},
+        {dir / "b/y", both, 2, true, b, KEL_TYPE_TEXT, "y"},
+        {"../a/", both, 2, false, 0, 0, "../a/"},
+        {"", both, 2, false, 0, 0, ""},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        char name[KEL_NAME_CHARS] = {};
+        std::strcpy(name, r.name.c_str());
+        short path = -7;
+        uint32_t type = 1;
+        short rc = locatefile_extended(name, &path, &type, r.types, r.ntypes);
+        EXPECT_EQ(rc == 0, r.found);
+        EXPECT_EQ(std::string(name), r.left);
+        if (r.found) {
+            EXPECT_EQ(path, r.path);
+            EXPECT_EQ(type, r.type);
+        } else {
+            EXPECT_EQ(path, -7);
+            EXPECT_EQ(type, 1u);
+        }
+    }
+}
+
+// A name that fills the whole buffer without its zero is refused without
+// reading past the buffer; the longest that fits is looked up.
+TEST_F(files_test, LocateRefusesNamesThatDoNotFit) {
+    const uint32_t types[] = {KEL_TYPE_TEXT};
+    std::string longest(KEL_NAME_CHARS - 1, 'n');
+    write_file(dir / ("work/" + longest), "x ;");
+    char name[KEL_NAME_CHARS];
+    std::memcpy(name, longest.c_str(), longest.size() + 1);
+    short path = 0;
+    uint32_t type = 0;
+    EXPECT_EQ(locatefile_extended(name, &path, &type, types, 1), 0);
+    auto *full = new char[KEL_NAME_CHARS]; // exactly the buffer, so ASan sees overruns
+    std::memset(full, 'n', KEL_NAME_CHARS);
+    EXPECT_NE(locatefile_extended(full, &path, &type, types, 1), 0);
+    EXPECT_EQ(kel::path_join(full, path_getdefault()), "");
+    delete[] full;
+}
+
+TEST_F(files_test, DialogsAnsweredAndCancelled) {
+    write_file(dir / "a/x.txt", "1 ;");
+    write_file(dir / "a/y", binary_head);
+    std::filesystem::create_directories(dir / "a/sub");
+    short a = kel::path_id_of(dir / "a");
+    const uint32_t offered[] = {KEL_TYPE_KELB, KEL_TYPE_TEXT};
+    struct row {
+        bool save;
+        std::optional<kel::dialog_answer> answer;
+        bool chosen;
+        std::string name;
+        uint32_t type;
+        bool error_line;
+    } rows[] = {
+        {false, kel::dialog_answer{"../a/x.txt", 0}, true, "x.txt", KEL_TYPE_TEXT, false},
+        {false, kel::dialog_answer{dir / "a/y", 0}, true, "y", KEL_TYPE_KELB, false},
+        {false, kel::dialog_answer{"../a/x.txt", KEL_TYPE_KELB}, true, "x.txt", KEL_TYPE_KELB, false},
+        {false, std::nullopt, false, "", 0, false},
+        {false, kel::dialog_answer{"", 0}, false, "", 0, false},
+        {false, kel::dialog_answer{"../a/missing", 0}, false, "", 0, true},
+        {false, kel::dialog_answer{"../a/sub", 0}, false, "", 0, true},
+        {true, kel::dialog_answer{"../a/new.txt", 0}, true, "new.txt", KEL_TYPE_KELB, false},
+        {true, kel::dialog_answer{"../a/new.txt", KEL_TYPE_TEXT}, true, "new.txt", KEL_TYPE_TEXT, false},
+        {true, std::nullopt, false, "", 0, false},
+        {true, kel::dialog_answer{"../nowhere/new.txt", 0}, false, "", 0, true},
+        {true, kel::dialog_answer{"../a/x.txt/new", 0}, false, "", 0, true},
+        {true, kel::dialog_answer{"../a/" + std::string(KEL_NAME_CHARS, 'l'), 0}, false, "", 0, true},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.answer ? r.answer->file : "(cancel)");
+        fe.events.clear();
+        fe.offered.clear();
+        (r.save ? fe.save_answers : fe.open_answers).push_back(r.answer);
+        char name[KEL_NAME_CHARS] = {};
+        short path = -7;
+        uint32_t type = 1;
+        short rc = r.save ? saveasdialog_extended(name, &path, &type, offered, 2)
+                          : open_dialog(name, &path, &type, offered, 2);
+        ASSERT_EQ(fe.offered.size(), 1u);
+        EXPECT_EQ(fe.offered[0], std::vector<uint32_t>(std::begin(offered), std::end(offered)));
+        EXPECT_EQ(rc == 0, r.chosen);
+        EXPECT_EQ(fe.errors().size(), r.error_line ? 1u : 0u);
+        if (r.chosen) {
+            EXPECT_EQ(std::string(name), r.name);
+            EXPECT_EQ(path, a);
+            EXPECT_EQ(type, r.type);
+        } else {
+            EXPECT_EQ(name[0], '\0');
+            EXPECT_EQ(path, -7);
+            EXPECT_EQ(type, 1u);
+        }
+    }
+}
+
+// The whole file comes back byte for byte, NUL and CR LF included.
+TEST_F(files_test, SysfileReadsTheWholeFile) {
+    std::string bytes("a\r\nb\0c", 6);
+    bytes += std::string(100000, 'z');
+    write_file(dir / "work/f", bytes);
+    write_file(dir / "work/empty", "");
+    kel_file *f = nullptr;
+    ASSERT_EQ(path_opensysfile("f", path_getdefault(), &f, 1), 0);
+    kel_handle h = nullptr;
+    ASSERT_EQ(sysfile_readtohandle(f, &h), 0);
+    EXPECT_EQ(sysfile_close(f), 0);
+    ASSERT_EQ(sysmem_handlesize(h), static_cast<long>(bytes.size()));
+    EXPECT_EQ(std::string(*h, bytes.size()), bytes);
+    sysmem_freehandle(h);
+
+    ASSERT_EQ(path_opensysfile("empty", path_getdefault(), &f, 1), 0);
+    ASSERT_EQ(sysfile_readtohandle(f, &h), 0);
+    EXPECT_EQ(sysmem_handlesize(h), 0);
+    sysmem_freehandle(h);
+    sysfile_close(f);
+
+    std::filesystem::create_directories(dir / "work/d");
+    EXPECT_NE(path_opensysfile("d", path_getdefault(), &f, 1), 0);
+    EXPECT_EQ(f, nullptr);
+    EXPECT_NE(path_opensysfile("missing", path_getdefault(), &f, 1), 0);
+    EXPECT_NE(path_opensysfile("f", 0, &f, 1), 0);
+    EXPECT_NE(path_opensysfile("f", path_getdefault(), &f, 2), 0); // only reading
+}
+
+TEST_F(files_test, AtomicWriteReplacesWhole) {
+    std::string target = dir / "work/out";
+    write_file(target, "old");
+    std::string why;
+    ASSERT_TRUE(kel::file_write_atomic(target, "new contents", &why)) << why;
+    EXPECT_EQ(read_file(target), "new contents");
+    std::vector<std::string> names;
+    for (auto &e : std::filesystem::directory_iterator(dir / "work"))
+        names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"out"}); // no temporary file left
+}
+
+// Failures before and during the write: the old file is whole and no
+// temporary file stays behind.
+TEST_F(files_test, AtomicWriteThatFailsKeepsTheOldFile) {
+    write_file(dir / "work/plain", "a file, not a folder");
+    std::string why;
+    EXPECT_FALSE(kel::file_write_atomic(dir / "nowhere/out", "x", &why));
+    EXPECT_FALSE(why.empty());
+    EXPECT_FALSE(kel::file_write_atomic(dir / "work/plain/out", "x", &why));
+
+    // A write cut off halfway by the file size limit (root ignores
+    // permissions, not this).
+    std::string target = dir / "work/keep";
+    std::string old(5000, 'o');
+    write_file(target, old);
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    bool wrote = kel::file_write_atomic(target, std::string(4096, 'n'), &why);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_FALSE(wrote);
+    EXPECT_EQ(read_file(target), old);
+    size_t files = 0;
+    for (auto &e : std::filesystem::directory_iterator(dir / "work")) {
+        (void)e;
+        files++;
+    }
+    EXPECT_EQ(files, 2u); // plain and keep
+}
+
+TEST_F(files_test, AtomicWriteKeepsPermissions) {
+    std::string target = dir / "work/mode";
+    write_file(target, "x");
+    std::filesystem::permissions(target, std::filesystem::perms(0640));
+    std::string why;
+    ASSERT_TRUE(kel::file_write_atomic(target, "y", &why));
+    EXPECT_EQ(std::filesystem::status(target).permissions(), std::filesystem::perms(0640));
+}
+
+TEST(macroman, ConvertsToUtf8) {
+    struct row {
+        std::string in, out;
+    } rows[] = {
+        {"plain ASCII ;", "plain ASCII ;"},
+        {"Store changes to \xD2notes\xD3 before closing?",
+         "Store changes to \xE2\x80\x9Cnotes\xE2\x80\x9D before closing?"},
+        {"\x80\x8E\xA7", "\xC3\x84\xC3\xA9\xC3\x9F"}, // two-byte forms
+        {"\xDB", "\xE2\x82\xAC"},                     // euro sign
+        {"\xF0", "\xEF\xA3\xBF"},                     // the private-use apple
+        {"\xFF", "\xCB\x87"},                         // last entry
+        {"", ""},
+    };
+    for (const row &r : rows)
+        EXPECT_EQ(kel::macroman_to_utf8(r.in), r.out);
+}
+
+} // namespace

@@ -1,0 +1,113 @@
+// Editing: insert (with renumbering), delete (closing the gap), remove,
+// merge, clear, and the refusal of entries too large.
+#include "module/store_fixture.h"
+
+using store_test::box_test;
+using store_test::events;
+using store_test::ledger_text;
+
+namespace {
+
+struct edit_case {
+    const char *name;
+    std::vector<std::string> setup;
+    std::vector<std::string> edit;
+    std::string after;
+};
+
+class edit_table : public box_test, public testing::WithParamInterface<edit_case> {};
+
+TEST_P(edit_table, leaves_the_ledger_as_expected) {
+    const edit_case &c = GetParam();
+    kel_object *a = make("a", std::string("edit_") + c.name);
+    run(a, c.setup);
+    EXPECT_EQ(run(a, c.edit), events{}) << "edits send nothing";
+    EXPECT_EQ(ledger_text(dump(a)), c.after);
+}
+
+const edit_case edit_cases[] = {
+    {"insert_renumbers", {"store 1 a", "store 2 b", "store 3 c", "store 5 e"}, {"insert 2 x y"},
+     "1:a 2:x_y 3:b 4:c 5:e"},
+    {"insert_closes_gaps", {"store 1 a", "store 2 b", "store 7 c", "store 9 d"}, {"insert 2 z"}, "1:a 2:z 3:b 4:c 5:d"},
+    {"insert_leaves_earlier", {"store 5 a", "store 3 b", "store 4 c"}, {"insert 3 w"}, "5:a 3:w 4:b 5:c"},
+    {"insert_skips_symbol_only", {"store 1 a", "store 2 b", "store foo f", "store 3 c"}, {"insert 1 n"},
+     "1:n 2:a 3:b foo:f 4:c"},
+    {"insert_appends_missing", {"store 1 a", "store 2 b", "store 3 c"}, {"insert 10 a"}, "1:a 2:b 3:c 10:a"},
+    {"insert_into_empty", {}, {"insert 4 a"}, "4:a"},
+    {"insert_without_data", {"store 1 a", "store 2 b"}, {"insert 2"}, "1:a 2: 3:b"},
+    {"insert_wraps_at_the_top", {"store 2147483647 a", "store 5 b"}, {"insert 2147483647 n"},
+     "2147483647:n -2147483648:a -2147483647:b"},
+    {"delete_closes_the_gap", {"store 1 a", "store 2 b", "store 3 c", "store 4 d"}, {"delete 2"}, "1:a 2:c 3:d"},
+    {"delete_tests_every_entry", {"store 5 a", "store 3 b", "store 4 c"}, {"delete 3"}, "4:a 3:c"},
+    {"delete_by_symbol_keeps_ints", {"store 1 a", "nstore 2 foo b", "store 3 c"}, {"delete foo"}, "1:a 3:c"},
+    {"delete_missing", {"store 1 a"}, {"delete 7", "delete nope"}, "1:a"},
+    {"delete_lowest", {"store -2147483648 a", "store 5 b"}, {"delete -2147483648"}, "4:b"},
+    {"remove_keeps_indices", {"store 1 a", "store 2 b", "store 3 c"}, {"remove 2"}, "1:a 3:c"},
+    {"remove_by_symbol", {"store 1 a", "store foo b"}, {"remove foo"}, "1:a"},
+    {"merge_appends_in_place", {"nstore 1 s a b", "store 2 c"}, {"merge 1 d e"}, "1:a_b_d_e 2:c"},
+    {"merge_new_int", {"store 1 a"}, {"merge 9 x"}, "1:a 9:x"},
+    {"merge_new_symbol", {"store 1 a"}, {"merge foo x"}, "1:a foo:x"},
+    {"merge_by_symbol", {"store foo a", "store 1 b"}, {"merge foo x 2"}, "foo:a_x_2 1:b"},
+    {"clear_empties", {"store 1 a", "store 2 b"}, {"clear"}, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(cases, edit_table, testing::ValuesIn(edit_cases),
+                         [](const testing::TestParamInfo<edit_case> &i) { return std::string(i.param.name); });
+
+class edit : public box_test {};
+
+TEST_F(edit, merge_keeps_both_indices) {
+    kel_object *a = make("a", "edit_merge_both");
+    run(a, {"nstore 1 s a b", "merge s c"});
+    EXPECT_EQ(run(a, {"symbol s"}), (events{"a.1: int 1", "a.0: a b c"}));
+    EXPECT_EQ(run(a, {"1"}), (events{"a.1: int 1", "a.0: a b c"}));
+}
+
+TEST_F(edit, bad_arguments_change_nothing) {
+    kel_object *a = make("a", "edit_bad");
+    run(a, {"store 1 keep"});
+    const std::pair<const char *, const char *> cases[] = {
+        {"insert foo 1", "insert"}, {"insert 2.5 1", "insert"}, {"insert", "insert"},
+        {"delete", "delete"},       {"delete 2.5", "delete"},   {"remove", "remove"},
+        {"remove 1.5", "remove"},   {"merge 1", "merge"},       {"merge", "merge"},
+        {"merge 1.5 x", "merge"},
+    };
+    for (const auto &[m, sel] : cases)
+        EXPECT_EQ(run(a, {m}), events{std::string("error: vark: bad arguments for message '") + sel + "'"}) << m;
+    EXPECT_EQ(ledger_text(dump(a)), "1:keep");
+}
+
+TEST_F(edit, merge_past_the_largest_entry_is_refused) {
+    kel_object *a = make("a", "edit_merge_large");
+    std::vector<kel_atom> atoms{kel::atom_int(1)};
+    atoms.resize(1 + 10000, kel::atom_int(3));
+    kel::box_send(a, gensym("list"), atoms);
+    atoms.resize(1 + 1000);
+    harness::take();
+    kel::box_send(a, gensym("merge"), atoms);
+    events out = harness::take();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0], "error: vark: merge: 11000 data atoms are more than an entry holds (at most 10919)");
+    EXPECT_EQ(run(a, {"nth 1 10000"}), events{"a.0: int 3"});
+    EXPECT_EQ(run(a, {"nth 1 10001"}), events{});
+    // Up to the limit it is taken.
+    atoms.resize(1 + 919);
+    kel::box_send(a, gensym("merge"), atoms);
+    EXPECT_EQ(run(a, {"nth 1 10919"}), events{"a.0: int 3"});
+    // insert and nstore check their size too.
+    atoms.assign(1 + 11000, kel::atom_int(2));
+    harness::take();
+    kel::box_send(a, gensym("insert"), atoms);
+    out = harness::take();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].rfind("error: vark: insert: 11000 data atoms", 0), 0u) << out[0];
+    atoms[1] = kel::atom_sym("s");
+    harness::take();
+    kel::box_send(a, gensym("nstore"), atoms);
+    out = harness::take();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].rfind("error: vark: nstore: 10999 data atoms", 0), 0u) << out[0];
+    EXPECT_EQ(run(a, {"length"}), events{"a.0: int 1"});
+}
+
+} // namespace

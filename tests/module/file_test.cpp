@@ -1,0 +1,456 @@
+// Tests of reading and writing files: the deferred workers, the dialogs,
+// the file fields each event leaves, the load at creation and the read-done
+// broadcast while the patch changes the ledger under it.
+#include "file_fixture.h"
+
+#include <gtest/gtest.h>
+
+using filefix::cwd_guard;
+using filefix::file_atoms;
+using filefix::get;
+using filefix::only;
+using filefix::put;
+using filefix::temp_dir;
+using filefix::text_atoms;
+using strings = std::vector<std::string>;
+
+namespace {
+
+// True when the file is in the host's binary form: it starts as a file
+// that binbuf_write was asked to write in that form does.
+bool is_binary(const std::string &file) {
+    temp_dir ref;
+    void *bb = binbuf_new();
+    binbuf_vinsert(bb, "l", 1L);
+    short path = kel::path_id_of(ref.path);
+    binbuf_write(bb, "ref", path, 1);
+    freeobject(bb);
+    std::string magic = get(ref.at("ref")).substr(0, sizeof(uint32_t));
+    return !magic.empty() && get(file).compare(0, magic.size(), magic) == 0;
+}
+
+strings run(kel_object *box, const std::string &message) {
+    harness::take();
+    harness::send(box, message);
+    kel::pump();
+    return harness::take();
+}
+
+const std::vector<uint32_t> both_types = {KEL_TYPE_TEXT, KEL_TYPE_KELB};
+
+} // namespace
+
+TEST(Files, AgainBeforeAnyFileAsksWithTheDialogs) {
+    kel_object *a = harness::make("a", "f1 1");
+    EXPECT_EQ(run(a, "readagain"), (strings{"dialog: open -> cancel"}));
+    EXPECT_EQ(run(a, "writeagain"), (strings{"dialog: save -> cancel"}));
+    EXPECT_EQ(run(a, "read"), (strings{"dialog: open -> cancel"}));
+    EXPECT_EQ(run(a, "write"), (strings{"dialog: save -> cancel"}));
+    EXPECT_EQ(harness::rec().dialog_types, (std::vector<std::vector<uint32_t>>(4, both_types)));
+    kel::box_free(a);
+}
+
+TEST(Files, HandlersOnlyDefer) {
+    temp_dir dir;
+    put(dir.at("a.txt"), "1 , x ;");
+    kel_object *a = harness::make("a", "f2 1");
+    harness::send(a, "read " + dir.at("a.txt"));
+    harness::send(a, "length");
+    EXPECT_EQ(harness::take(), (strings{"a.0: int 0"}));
+    EXPECT_EQ(kel::deferred_pending(), 1u);
+    kel::pump();
+    EXPECT_EQ(harness::take(), (strings{"post: vark: finished, 1 lines", "a.2: bang"}));
+    kel::box_free(a);
+}
+
+TEST(Files, NamedReadNotFoundForgetsTheName) {
+    temp_dir dir;
+    kel_object *a = harness::make("a", "f3 1");
+    harness::send(a, "store 1 keep");
+    EXPECT_EQ(run(a, "read " + dir.at("nosuch.txt")),
+              (strings{"error: vark: can't find file " + dir.at("nosuch.txt")}));
+    EXPECT_EQ(run(a, "readagain"), (strings{"dialog: open -> cancel"}));
+    EXPECT_EQ(run(a, "1"), (strings{"a.1: int 1", "a.0: symbol keep"}));
+    kel::box_free(a);
+}
+
+// After a named read the ledger holds the name as found and its folder:
+// readagain and writeagain use that file without searching again.
+TEST(Files, NamedReadRemembersTheFileFound) {
+    temp_dir dir, elsewhere;
+    put(dir.at("a.txt"), "1 , x ;");
+    put(elsewhere.at("a.txt"), "1 , wrong ;");
+    kel_object *a = harness::make("a", "f4 1");
+    EXPECT_EQ(run(a, "read " + dir.at("a.txt")), (strings{"post: vark: finished, 1 lines", "a.2: bang"}));
+    put(dir.at("a.txt"), "1 , y ; 2 , z ;");
+    {
+        cwd_guard in(elsewhere.path); // a search would now find the wrong file
+        EXPECT_EQ(run(a, "readagain"), (strings{"post: vark: finished, 2 lines", "a.2: bang"}));
+        harness::send(a, "store 3 w");
+        run(a, "writeagain");
+    }
+    EXPECT_EQ(file_atoms(dir.at("a.txt")), text_atoms("1 , y ; 2 , z ; 3 , w ;"));
+    EXPECT_EQ(get(elsewhere.at("a.txt")), "1 , wrong ;");
+    kel::box_free(a);
+}
+
+TEST(Files, NamedWriteUsesTheDefaultFolderAndRecordsNothing) {
+    temp_dir dir;
+    kel_object *a = harness::make("a", "f5 1");
+    harness::send(a, "store 1 x");
+    {
+        cwd_guard in(dir.path);
+        EXPECT_EQ(run(a, "write out.txt"), strings{});
+        EXPECT_EQ(file_atoms(dir.at("out.txt")), text_atoms("1 , x ;"));
+        // Still no folder known: readagain searches for the name.
+        EXPECT_EQ(run(a, "readagain"), (strings{"post: vark: finished, 1 lines", "a.2: bang"}));
+    }
+    kel::box_free(a);
+}
+
+TEST(Files, ReadThroughTheDialogThenAgain) {
+    temp_dir dir;
+    put(dir.at("t.txt"), "1 , x ;");
+    kel_object *a = harness::make("a", "f6 1");
+    harness::rec().open_answers.push_back({dir.at("t.txt"), 0});
+    EXPECT_EQ(run(a, "read"), (strings{"dialog: open -> " + dir.at("t.txt"),
+                                       "post: vark: finished, 1 lines", "a.2: bang"}));
+    put(dir.at("t.txt"), "2 , y ;");
+    EXPECT_EQ(run(a, "readagain"), (strings{"post: vark: finished, 1 lines", "a.2: bang"}));
+    EXPECT_EQ(run(a, "2"), (strings{"a.1: int 2", "a.0: symbol y"}));
+    // A text file read through the dialog is written back as text.
+    run(a, "writeagain");
+    EXPECT_FALSE(is_binary(dir.at("t.txt")));
+    EXPECT_EQ(file_atoms(dir.at("t.txt")), text_atoms("2 , y ;"));
+    kel::box_free(a);
+}
+
+// The form of the last file decides how writeagain writes: a binary file
+// read or written through a dialog is written back in the binary form,
+// a text file as text.
+TEST(Files, FormOfTheLastFile) {
+    temp_dir dir;
+    kel_object *a = harness::make("a", "f7 1");
+    harness::send(a, "store 1 x");
+    harness::rec().save_answers.push_back({dir.at("b.kelb"), KEL_TYPE_KELB});
+    EXPECT_EQ(run(a, "write"), (strings{"dialog: save -> " + dir.at("b.kelb")}));
+    EXPECT_TRUE(is_binary(dir.at("b.kelb")));
+    harness::send(a, "store 2 y");
+    run(a, "writeagain");
+    EXPECT_TRUE(is_binary(dir.at("b.kelb")));
+    EXPECT_EQ(file_atoms(dir.at("b.kelb")), text_atoms("1 , x ; 2 , y ;"));
+
+    harness::rec().save_answers.push_back({dir.at("t.txt"), KEL_TYPE_TEXT});
+    run(a, "write");
+    harness::send(a, "store 3 z");
+    run(a, "writeagain");
+    EXPECT_FALSE(is_binary(dir.at("t.txt")));
+    EXPECT_EQ(file_atoms(dir.at("t.txt")), text_atoms("1 , x ; 2 , y ; 3 , z ;"));
+
+    // Read through the open dialog, a binary file is written back binary.
+    kel_object *b = harness::make("b", "g7 1");
+    harness::rec().open_answers.push_back({dir.at("b.kelb"), 0});
+    EXPECT_EQ(run(b, "read"), (strings{"dialog: open -> " + dir.at("b.kelb"),
+                                       "post: vark: finished, 2 lines", "b.2: bang"}));
+    harness::send(b, "store 4 w");
+    run(b, "writeagain");
+    EXPECT_TRUE(is_binary(dir.at("b.kelb")));
+    EXPECT_EQ(file_atoms(dir.at("b.kelb")), text_atoms("1 , x ; 2 , y ; 4 , w ;"));
+    kel::box_free(a);
+    kel::box_free(b);
+}
+
+TEST(Files, CancelledDialogsChangeNothing) {
+    temp_dir dir;
+    put(dir.at("a.txt"), "1 , x ;");
+    kel_object *a = harness::make("a", "f8 1");
+    run(a, "read " + dir.at("a.txt"));
+    EXPECT_EQ(run(a, "read"), (strings{"dialog: open -> cancel"}));
+    EXPECT_EQ(run(a, "write"), (strings{"dialog: save -> cancel"}));
+    harness::send(a, "store 2 y");
+    EXPECT_EQ(run(a, "writeagain"), strings{});
+    EXPECT_EQ(file_atoms(dir.at("a.txt")), text_atoms("1 , x ; 2 , y ;"));
+    kel::box_free(a);
+}
+
+TEST(Files, FiletypeOverride) {
+    temp_dir dir;
+    kel_object *a = harness::make("a", "f9 1");
+    harness::send(a, "store 1 x");
+    harness::send(a, "filetype TEXT");
+    run(a, "read");
+    run(a, "write");
+    harness::send(a, "filetype A");
+    run(a, "read");
+    harness::send(a, "filetype abcdef");
+    run(a, "read");
+    harness::send(a, "filetype");
+    run(a, "read");
+    const uint32_t a_blanks = ((uint32_t)'A' << 24) | ((uint32_t)' ' << 16) | ((uint32_t)' ' << 8) | ' ';
+    const uint32_t abcd = ((uint32_t)'a' << 24) | ((uint32_t)'b' << 16) | ((uint32_t)'c' << 8) | 'd';
+    EXPECT_EQ(harness::rec().dialog_types,
+              (std::vector<std::vector<uint32_t>>{{KEL_TYPE_TEXT}, {KEL_TYPE_TEXT}, {a_blanks}, {abcd}, both_types}));
+
+    // A binary file read through the dialog, then written by name.
+    harness::rec().save_answers.push_back({dir.at("b.kelb"), KEL_TYPE_KELB});
+    run(a, "write");
+    harness::send(a, "filetype TEXT");
+    run(a, "writeagain");
+    EXPECT_FALSE(is_binary(dir.at("b.kelb")));
+    harness::send(a, "filetype abcd");
+    run(a, "write " + dir.at("c.txt"));
+    EXPECT_TRUE(is_binary(dir.at("c.txt")));
+    harness::rec().save_answers.push_back({dir.at("d.abcd"), 0}); // the type offered first
+    run(a, "write");
+    EXPECT_TRUE(is_binary(dir.at("d.abcd")));
+    EXPECT_EQ(file_atoms(dir.at("d.abcd")), text_atoms("1 , x ;"));
+    kel::box_free(a);
+}
+
+// A file that cannot be read leaves the entries alone; the request has
+// still been dealt with, so the boxes bang.
+TEST(Files, FailedReadKeepsTheEntries) {
+    temp_dir dir;
+    put(dir.at("gone.txt"), "1 , x ;");
+    kel_object *a = harness::make("a", "f10 1");
+    run(a, "read " + dir.at("gone.txt"));
+    harness::send(a, "store 2 y");
+    std::filesystem::remove(dir.at("gone.txt"));
+    EXPECT_EQ(run(a, "readagain"), (strings{"error: vark: error reading gone.txt", "a.2: bang"}));
+    EXPECT_EQ(filefix::dump(a), (strings{"a.1: int 1", "a.0: symbol x", "a.1: int 2", "a.0: symbol y"}));
+
+    // A damaged binary file.
+    harness::rec().save_answers.push_back({dir.at("b.kelb"), KEL_TYPE_KELB});
+    run(a, "write");
+    std::string bytes = get(dir.at("b.kelb"));
+    put(dir.at("b.kelb"), bytes.substr(0, bytes.size() - 1));
+    harness::send(a, "store 3 z");
+    EXPECT_EQ(run(a, "readagain"), (strings{"error: vark: error reading b.kelb", "a.2: bang"}));
+    harness::send(a, "length");
+    EXPECT_EQ(harness::take(), (strings{"a.0: int 3"}));
+    kel::box_free(a);
+}
+
+TEST(Files, FailedWriteIsReported) {
+    temp_dir dir;
+    kel_object *a = harness::make("a", "f11 1");
+    harness::send(a, "store 1 x");
+    const std::string bad = dir.at("no/such/folder/x.txt");
+    auto events = run(a, "write " + bad);
+    EXPECT_EQ(only(events, "error: vark:"), (strings{"error: vark: error writing " + bad}));
+    kel::box_free(a);
+}
+
+TEST(Files, NamesTooLongAreRefused) {
+    temp_dir dir;
+    put(dir.at("a.txt"), "1 , x ;");
+    kel_object *a = harness::make("a", "f12 1");
+    run(a, "read " + dir.at("a.txt"));
+    const std::string longname = dir.path + "/" + std::string(KEL_NAME_CHARS, 'n');
+    for (const char *message : {"read ", "write "}) {
+        SCOPED_TRACE(message);
+        harness::take();
+        harness::send(a, message + longname);
+        auto events = harness::take();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].rfind("error: vark: ", 0), 0u) << events[0];
+        EXPECT_EQ(kel::deferred_pending(), 0u);
+    }
+    // The file fields are those of the last read.
+    harness::send(a, "store 2 y");
+    run(a, "writeagain");
+    EXPECT_EQ(file_atoms(dir.at("a.txt")), text_atoms("1 , x ; 2 , y ;"));
+
+    const std::string longbox = std::string(KEL_NAME_CHARS, 'b');
+    harness::take();
+    kel_object *b = harness::make("b", longbox);
+    ASSERT_NE(b, nullptr);
+    auto events = harness::take();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].rfind("error: vark: ", 0), 0u) << events[0];
+    kel::pump();
+    EXPECT_EQ(harness::take(), strings{});
+    kel::box_free(a);
+    kel::box_free(b);
+}
+
+// Two requests before the worker runs: both workers carry out the later.
+TEST(Files, WorkersTakeTheRequestAsTheyFindIt) {
+    temp_dir dir;
+    put(dir.at("a.txt"), "1 , a ;");
+    put(dir.at("b.txt"), "1 , b ; 2 , b ;");
+    kel_object *a = harness::make("a", "f13 1");
+    harness::send(a, "read " + dir.at("a.txt"));
+    harness::send(a, "read " + dir.at("b.txt"));
+    kel::pump();
+    EXPECT_EQ(harness::take(), (strings{"post: vark: finished, 2 lines", "a.2: bang",
+                                        "post: vark: finished, 2 lines", "a.2: bang"}));
+    kel::box_free(a);
+}
+
+// ---- loading at creation ------------------------------------------------------------
+
+TEST(FilesAtCreation, NamedBoxLoadsItsFileAndBangsLater) {
+    temp_dir dir;
+    put(dir.at("ledg.txt"), "1 , x ; 2 , y ;");
+    cwd_guard in(dir.path);
+    harness::take();
+    kel_object *a = harness::make("a", "ledg.txt");
+    EXPECT_EQ(harness::take(), (strings{"post: vark: finished, 2 lines"}));
+    harness::send(a, "2");
+    EXPECT_EQ(harness::take(), (strings{"a.1: int 2", "a.0: symbol y"}));
+    // A second box joins before the bang: no search, and it bangs too.
+    kel_object *b = harness::make("b", "ledg.txt");
+    EXPECT_EQ(harness::take(), strings{});
+    kel::pump();
+    EXPECT_EQ(harness::take(), (strings{"b.2: bang", "a.2: bang"}));
+    kel::pump();
+    EXPECT_EQ(harness::take(), strings{});
+    kel::box_free(a);
+    kel::box_free(b);
+}
+
+TEST(FilesAtCreation, ReadagainUsesTheFileFound) {
+    temp_dir dir, elsewhere;
+    put(dir.at("ledg2.txt"), "1 , x ;");
+    kel_object *a;
+    {
+        cwd_guard in(dir.path);
+        a = harness::make("a", "ledg2.txt");
+        kel::pump();
+    }
+    put(dir.at("ledg2.txt"), "1 , again ;");
+    cwd_guard in(elsewhere.path);
+    EXPECT_EQ(run(a, "readagain"), (strings{"post: vark: finished, 1 lines", "a.2: bang"}));
+    EXPECT_EQ(run(a, "1"), (strings{"a.1: int 1", "a.0: symbol again"}));
+    kel::box_free(a);
+}
+
+TEST(FilesAtCreation, BinaryFileFoundIsWrittenBackBinary) {
+    temp_dir dir;
+    kel_object *w = harness::make("w", "writer 1");
+    harness::send(w, "store 1 x");
+    harness::rec().save_answers.push_back({dir.at("bin.kelb"), KEL_TYPE_KELB});
+    run(w, "write");
+    kel::box_free(w);
+    cwd_guard in(dir.path);
+    harness::take();
+    kel_object *a = harness::make("a", "bin.kelb");
+    EXPECT_EQ(harness::take(), (strings{"post: vark: finished, 1 lines"}));
+    harness::send(a, "store 2 y");
+    run(a, "writeagain");
+    EXPECT_TRUE(is_binary(dir.at("bin.kelb")));
+    EXPECT_EQ(file_atoms(dir.at("bin.kelb")), text_atoms("1 , x ; 2 , y ;"));
+    kel::box_free(a);
+}
+
+TEST(FilesAtCreation, NoFileOrSkipLoadsNothing) {
+    temp_dir dir;
+    put(dir.at("skipped.txt"), "1 , x ;");
+    cwd_guard in(dir.path);
+    harness::take();
+    kel_object *a = harness::make("a", "nofile.txt");
+    EXPECT_EQ(harness::take(), (strings{"post: vark: no file nofile.txt"}));
+    kel::pump();
+    EXPECT_EQ(harness::take(), strings{});
+    kel_object *b = harness::make("b", "skipped.txt 7");
+    harness::send(b, "length");
+    EXPECT_EQ(harness::take(), (strings{"b.0: int 0"}));
+    kel::pump();
+    EXPECT_EQ(harness::take(), strings{});
+    // No file was found: the fields are the initial ones and writeagain asks.
+    EXPECT_EQ(run(a, "writeagain"), (strings{"dialog: save -> cancel"}));
+    kel::box_free(a);
+    kel::box_free(b);
+}
+
+// ---- the read-done broadcast --------------------------------------------------------
+
+namespace {
+
+struct three_boxes {
+    temp_dir dir;
+    kel_object *a, *b, *c;
+    explicit three_boxes(const std::string &name) {
+        put(dir.at("in.txt"), "1 , x ;");
+        a = harness::make("a", name + " 1");
+        b = harness::make("b", name + " 1");
+        c = harness::make("c", name + " 1");
+    }
+    strings read() {
+        harness::take();
+        harness::send(a, "read " + dir.at("in.txt"));
+        kel::pump();
+        return only(harness::take(), "");
+    }
+};
+
+} // namespace
+
+TEST(ReadDone, EveryBoundBoxBangsMostRecentFirst) {
+    three_boxes t("rd1");
+    EXPECT_EQ(t.read(), (strings{"post: vark: finished, 1 lines", "c.2: bang", "b.2: bang", "a.2: bang"}));
+    kel::box_free(t.a);
+    kel::box_free(t.b);
+    kel::box_free(t.c);
+}
+
+TEST(ReadDone, ReactionFreesABoxStillDue) {
+    three_boxes t("rd2");
+    harness::react(t.c, 2, [&] { kel::box_free(t.b); });
+    EXPECT_EQ(t.read(), (strings{"post: vark: finished, 1 lines", "c.2: bang", "a.2: bang"}));
+    kel::box_free(t.a);
+    kel::box_free(t.c);
+}
+
+TEST(ReadDone, ReactionFreesTheLedger) {
+    three_boxes t("rd3");
+    kel_object *other = harness::make("o", "rd3other 1");
+    harness::react(t.c, 2, [&] {
+        kel::box_free(t.a);
+        kel::box_free(t.b);
+        harness::send(t.c, "refer rd3other");
+    });
+    EXPECT_EQ(t.read(), (strings{"post: vark: finished, 1 lines", "c.2: bang"}));
+    // The ledger and its name are gone: a new box on the name starts empty.
+    kel_object *fresh = harness::make("f", "rd3 1");
+    harness::send(fresh, "length");
+    EXPECT_EQ(harness::take(), (strings{"f.0: int 0"}));
+    kel::box_free(fresh);
+    kel::box_free(t.c);
+    kel::box_free(other);
+}
+
+TEST(ReadDone, ReactionRefersBoxesAwayAndBack) {
+    three_boxes t("rd4");
+    kel_object *other = harness::make("o", "rd4other 1");
+    kel_object *late = nullptr;
+    harness::react(t.c, 2, [&] {
+        harness::send(t.b, "refer rd4other"); // b is no longer bound
+        harness::send(t.a, "refer rd4other");
+        harness::send(t.a, "refer rd4");      // a is bound again when its turn comes
+        late = harness::make("l", "rd4 1");   // not bound when the read ended
+    });
+    EXPECT_EQ(t.read(), (strings{"post: vark: finished, 1 lines", "c.2: bang", "a.2: bang"}));
+    kel::box_free(t.a);
+    kel::box_free(t.b);
+    kel::box_free(t.c);
+    kel::box_free(late);
+    kel::box_free(other);
+}
+
+TEST(ReadDone, BangsUnderTheLockout) {
+    three_boxes t("rd5");
+    strings seen;
+    harness::react(t.b, 2, [&] {
+        long was = lockout_set(0);
+        seen.push_back("lockout " + std::to_string(was));
+        lockout_set(was);
+    });
+    t.read();
+    EXPECT_EQ(seen, (strings{"lockout 1"}));
+    EXPECT_EQ(lockout_set(0), 0);
+    kel::box_free(t.a);
+    kel::box_free(t.b);
+    kel::box_free(t.c);
+}

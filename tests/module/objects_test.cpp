@@ -1,0 +1,161 @@
+// The module entry and the objects: help texts, the message table, shared
+// and private ledgers, freeing, names in use, refer.
+#include "module/store_fixture.h"
+
+using store_test::box_test;
+using store_test::events;
+
+namespace {
+
+class objects : public box_test {};
+
+TEST_F(objects, a_box_has_four_outlets) {
+    kel_object *a = make("a", "ob_outlets");
+    EXPECT_EQ(kel::box_outlet_count(a), 4);
+}
+
+TEST_F(objects, assist_texts) {
+    kel_object *a = make("a", "ob_assist");
+    const std::tuple<long, long, const char *> cases[] = {
+        {1, 0, "Single Item Outputs Data, Multiple Items Store Data"},
+        {1, 7, "Single Item Outputs Data, Multiple Items Store Data"},
+        {2, 0, "Data Contents"},
+        {2, 1, "Number or Symbol Associated With Data"},
+        {2, 2, "bang When Finished Reading Data File"},
+        {2, 3, "bang When Finished With Dump Output"},
+        {0, 3, "bang When Finished With Dump Output"},
+        {2, 4, ""},
+        {2, 40, ""},
+    };
+    for (const auto &[kind, number, text] : cases) {
+        std::string got;
+        ASSERT_TRUE(kel::box_assist(a, kind, number, &got));
+        EXPECT_EQ(got, text) << kind << " " << number;
+    }
+}
+
+TEST_F(objects, info_is_answered) {
+    kel_object *a = make("a", "ob_info");
+    EXPECT_TRUE(kel::box_info(a));
+}
+
+TEST_F(objects, sub_and_nsub_share_one_handler_told_apart_by_selector) {
+    kel_object *a = make("a", "ob_sub");
+    run(a, {"list 1 10 20"});
+    EXPECT_EQ(run(a, {"nsub 1 1 5"}), events{});
+    EXPECT_EQ(run(a, {"sub 1 2 6"}), (events{"a.1: int 1", "a.0: list 5 6"}));
+    EXPECT_EQ(run(a, {"sub"}), events{"error: vark: bad arguments for message 'sub'"});
+    EXPECT_EQ(run(a, {"nsub"}), events{"error: vark: bad arguments for message 'nsub'"});
+}
+
+TEST_F(objects, boxes_with_one_name_share_a_ledger) {
+    kel_object *a = make("a", "ob_share");
+    kel_object *b = make("b", "ob_share 1");
+    run(a, {"store 1 x"});
+    EXPECT_EQ(run(b, {"1"}), (events{"b.1: int 1", "b.0: symbol x"}));
+    run(b, {"store 2 y"});
+    EXPECT_EQ(run(a, {"length"}), events{"a.0: int 2"});
+    // The cursors are the ledger's: a walk through a continues through b.
+    EXPECT_EQ(run(a, {"next"}), (events{"a.1: int 1", "a.0: symbol x"}));
+    EXPECT_EQ(run(b, {"next"}), (events{"b.1: int 2", "b.0: symbol y"}));
+}
+
+TEST_F(objects, unnamed_boxes_have_ledgers_of_their_own) {
+    kel_object *a = make("a");
+    kel_object *b = make("b");
+    run(a, {"store 1 x"});
+    EXPECT_EQ(run(b, {"1"}), events{});
+    EXPECT_EQ(run(b, {"length"}), events{"b.0: int 0"});
+    EXPECT_EQ(run(a, {"length"}), events{"a.0: int 1"});
+}
+
+TEST_F(objects, freeing_one_box_keeps_the_ledger_freeing_the_last_unbinds_the_name) {
+    kel_object *a = make("a", "ob_free");
+    kel_object *b = make("b", "ob_free");
+    run(a, {"store 1 x"});
+    free_box(a);
+    EXPECT_EQ(run(b, {"1"}), (events{"b.1: int 1", "b.0: symbol x"}));
+    free_box(b);
+    kel_object *c = make("c", "ob_free");
+    EXPECT_EQ(run(c, {"length"}), events{"c.0: int 0"});
+}
+
+TEST_F(objects, name_bound_to_something_else_is_in_use) {
+    make("a", "ob_in_use");
+    // Every new box becomes the thing of "#T": that name is bound to a box.
+    harness::take();
+    kel_object *bad = harness::make("bad", "#T");
+    EXPECT_EQ(bad, nullptr);
+    events out = harness::take();
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out[0], "error: vark: name #T in use");
+    // The binding stayed: it still names a box, so a second try fails too.
+    EXPECT_EQ(harness::make("bad", "#T"), nullptr);
+}
+
+TEST_F(objects, refer_moves_a_box_to_another_ledger) {
+    kel_object *a = make("a", "ob_refer_a");
+    kel_object *b = make("b");
+    run(a, {"store 1 shared"});
+    run(b, {"store 1 private"});
+    EXPECT_EQ(run(b, {"refer ob_refer_a"}), events{});
+    EXPECT_EQ(run(b, {"1"}), (events{"b.1: int 1", "b.0: symbol shared"}));
+    run(b, {"store 2 more"});
+    EXPECT_EQ(run(a, {"length"}), events{"a.0: int 2"});
+    // The private ledger went with its entries (checked by the fixture's
+    // memory count at the end).
+}
+
+TEST_F(objects, refer_that_does_nothing) {
+    kel_object *a = make("a", "ob_refer_none");
+    kel_object *other = make("o", "ob_refer_other");
+    (void)other;
+    run(a, {"store 1 x"});
+    // An unbound name, the box's own name, and a name bound to a box.
+    for (const char *m : {"refer ob_refer_unbound", "refer ob_refer_none", "refer #T"}) {
+        EXPECT_EQ(run(a, {m}), events{}) << m;
+        EXPECT_EQ(run(a, {"1"}), (events{"a.1: int 1", "a.0: symbol x"})) << m;
+    }
+}
+
+TEST_F(objects, refer_away_from_a_named_ledger_frees_it_when_last) {
+    kel_object *a = make("a", "ob_refer_last");
+    make("t", "ob_refer_target");
+    run(a, {"store 1 x"});
+    run(a, {"refer ob_refer_target"});
+    // The old name is free again: a new box on it starts empty.
+    kel_object *c = make("c", "ob_refer_last");
+    EXPECT_EQ(run(c, {"length"}), events{"c.0: int 0"});
+    // And a box left behind on a shared ledger keeps it.
+    kel_object *d = make("d", "ob_refer_last");
+    run(d, {"refer ob_refer_target"});
+    EXPECT_EQ(run(c, {"length"}), events{"c.0: int 0"});
+    EXPECT_EQ(run(d, {"length"}), events{"d.0: int 0"});
+    run(d, {"store 5 y"});
+    EXPECT_EQ(run(a, {"5"}), (events{"a.1: int 5", "a.0: symbol y"}));
+}
+
+TEST_F(objects, refer_back_and_forth_keeps_every_ledger_whole) {
+    kel_object *a = make("a", "ob_ping");
+    kel_object *b = make("b", "ob_pong");
+    run(a, {"store 1 ping"});
+    run(b, {"store 1 pong"});
+    run(a, {"refer ob_pong"});
+    // ob_ping lost its last box; ob_pong has two.
+    run(b, {"refer ob_ping"}); // unbound now: nothing happens
+    EXPECT_EQ(run(b, {"1"}), (events{"b.1: int 1", "b.0: symbol pong"}));
+    EXPECT_EQ(run(a, {"1"}), (events{"a.1: int 1", "a.0: symbol pong"}));
+}
+
+TEST_F(objects, boxes_freed_in_any_order_leave_no_blocks) {
+    kel_object *a = make("a", "ob_order");
+    kel_object *b = make("b", "ob_order");
+    kel_object *c = make("c");
+    run(a, {"list 1 1 2 3", "store foo bar", "insert 1 z"});
+    run(c, {"list 2 4 5"});
+    free_box(b);
+    free_box(a);
+    free_box(c);
+}
+
+} // namespace

@@ -1,0 +1,144 @@
+// Re-indexing and substitution: assoc, deassoc, subsym, sub and nsub,
+// swap, renumber; and which messages count as a change of the ledger.
+#include "module/store_fixture.h"
+
+#include <algorithm>
+
+using store_test::box_test;
+using store_test::events;
+using store_test::ledger_text;
+
+namespace {
+
+struct reindex_case {
+    const char *name;
+    std::vector<std::string> setup;
+    std::vector<std::string> change;
+    std::string after;
+};
+
+class reindex_table : public box_test, public testing::WithParamInterface<reindex_case> {};
+
+TEST_P(reindex_table, leaves_the_ledger_as_expected) {
+    const reindex_case &c = GetParam();
+    kel_object *a = make("a", std::string("rx_") + c.name);
+    run(a, c.setup);
+    EXPECT_EQ(run(a, c.change), events{}) << "sends nothing";
+    EXPECT_EQ(ledger_text(dump(a)), c.after);
+}
+
+const reindex_case reindex_cases[] = {
+    // dump shows the integer index of an entry with both
+    {"assoc_gives_symbol", {"store 3 c"}, {"assoc foo 3"}, "3:c"},
+    {"assoc_removes_other", {"store 3 c", "store foo f", "store 4 d"}, {"assoc foo 3"}, "3:c 4:d"},
+    {"assoc_missing_int", {"store foo f"}, {"assoc foo 3"}, "foo:f"},
+    {"assoc_same_entry", {"nstore 3 foo c"}, {"assoc foo 3"}, "3:c"},
+    {"deassoc_any_symbol", {"nstore 3 foo c"}, {"deassoc whatever 3"}, "3:c"},
+    {"subsym_renames", {"store foo f"}, {"subsym bar foo"}, "bar:f"},
+    {"subsym_missing", {"store foo f"}, {"subsym bar baz"}, "foo:f"},
+    {"nsub_replaces", {"list 1 10 20 30"}, {"nsub 1 2 99"}, "1:10_99_30"},
+    {"nsub_pairs_change_types", {"list 1 10 20 30"}, {"nsub 1 3 foo 1 2.5"}, "1:2.5_20_foo"},
+    {"nsub_later_pair_wins", {"list 1 10 20 30"}, {"nsub 1 2 5 2 6"}, "1:10_6_30"},
+    {"nsub_skips_bad_positions", {"list 1 10 20 30"}, {"nsub 1 0 5 4 5 x 5 1.0 5 -1 5"}, "1:10_20_30"},
+    {"nsub_position_is_32_bits", {"list 1 10 20 30"}, {"nsub 1 65538 7"}, "1:10_20_30"},
+    {"nsub_lone_atom_ignored", {"list 1 10 20 30"}, {"nsub 1 2"}, "1:10_20_30"},
+    {"nsub_by_symbol", {"store foo a b"}, {"nsub foo 2 c"}, "foo:a_c"},
+    {"nsub_float_index_silent", {"list 1 10 20"}, {"nsub 1.5 1 7"}, "1:10_20"},
+    {"swap_exchanges_indices", {"store 1 a", "store 2 b"}, {"swap 1 2"}, "2:a 1:b"},
+    {"swap_float_truncates", {"store 1 a", "store 2 b"}, {"swap 1.9 2"}, "2:a 1:b"},
+    {"swap_symbols_travel", {"nstore 1 s a", "store 2 b"}, {"swap 2 s"}, "2:a 1:b"},
+    {"swap_same_entry", {"store 1 a"}, {"swap 1 1"}, "1:a"},
+    {"renumber_from_zero", {"store 10 a", "store 3 b", "store foo f", "store 7 c"}, {"renumber"},
+     "0:a 1:b foo:f 2:c"},
+    {"renumber_from_five", {"store 10 a", "store 3 b", "store foo f", "store 7 c"}, {"renumber 5"},
+     "5:a 6:b foo:f 7:c"},
+    {"renumber_wraps", {"store 1 a", "store 2 b", "store 3 c"}, {"renumber 2147483646"},
+     "2147483646:a 2147483647:b -2147483648:c"},
+};
+
+INSTANTIATE_TEST_SUITE_P(cases, reindex_table, testing::ValuesIn(reindex_cases),
+                         [](const testing::TestParamInfo<reindex_case> &i) { return std::string(i.param.name); });
+
+class reindex : public box_test {};
+
+TEST_F(reindex, assoc_and_deassoc_change_lookups) {
+    kel_object *a = make("a", "rx_lookups");
+    run(a, {"store 3 c", "store foo f", "nstore 4 bar d"});
+    run(a, {"assoc foo 3"});
+    EXPECT_EQ(run(a, {"symbol foo"}), (events{"a.1: int 3", "a.0: symbol c"}));
+    EXPECT_EQ(run(a, {"length"}), events{"a.0: int 2"});
+    run(a, {"assoc baz 4"}); // bar is dropped
+    EXPECT_EQ(run(a, {"symbol bar"}), events{});
+    EXPECT_EQ(run(a, {"symbol baz"}), (events{"a.1: int 4", "a.0: symbol d"}));
+    run(a, {"deassoc other 4"});
+    EXPECT_EQ(run(a, {"symbol baz"}), events{});
+    EXPECT_EQ(run(a, {"4"}), (events{"a.1: int 4", "a.0: symbol d"}));
+}
+
+TEST_F(reindex, subsym_may_make_duplicates_first_wins) {
+    kel_object *a = make("a", "rx_subsym_dup");
+    run(a, {"store old o", "store new n"});
+    run(a, {"subsym new old"});
+    EXPECT_EQ(run(a, {"symbol old"}), events{});
+    EXPECT_EQ(run(a, {"symbol new"}), (events{"a.1: symbol new", "a.0: symbol o"}));
+}
+
+TEST_F(reindex, sub_sends_the_changed_entry) {
+    kel_object *a = make("a", "rx_sub");
+    run(a, {"list 1 10 20 30"});
+    EXPECT_EQ(run(a, {"sub 1 2 99"}), (events{"a.1: int 1", "a.0: list 10 99 30"}));
+    EXPECT_EQ(run(a, {"sub 1 0 5 4 5"}), (events{"a.1: int 1", "a.0: list 10 99 30"}));
+    EXPECT_EQ(run(a, {"sub 1 1 foo"}), (events{"a.1: int 1", "a.0: foo 99 30"}));
+    EXPECT_EQ(run(a, {"sub 7 1 1", "sub 2.5 1 7"}), events{});
+}
+
+TEST_F(reindex, swap_bad_arguments) {
+    kel_object *a = make("a", "rx_swap_bad");
+    run(a, {"store 1 a", "store 2 b"});
+    for (const char *m : {"swap 1 7", "swap 1", "swap 1 2 3", "swap", "swap nope 1"})
+        EXPECT_EQ(run(a, {m}), events{"error: vark: bad arguments for message 'swap'"}) << m;
+    EXPECT_EQ(ledger_text(dump(a)), "1:a 2:b");
+}
+
+// A dump whose reaction to the first index sends `message`: the first
+// entry's data is skipped exactly when the message counts as a change.
+struct change_case {
+    const char *message;
+    bool counts;
+};
+
+class change_marking : public box_test, public testing::WithParamInterface<change_case> {};
+
+TEST_P(change_marking, dump_skips_data_only_after_a_change) {
+    const change_case &c = GetParam();
+    static int serial = 0;
+    kel_object *a = make("a", "rx_change_" + std::to_string(serial++));
+    run(a, {"list 1 10 20", "store 2 b", "store foo f"});
+    bool done = false;
+    harness::react(a, 1, [&] {
+        if (!done) {
+            done = true;
+            harness::send(a, c.message);
+        }
+    });
+    events out = dump(a);
+    ASSERT_GE(out.size(), 2u);
+    EXPECT_EQ(out[0], "a.1: int 1");
+    // The reaction's own output (length, nth, min, max) comes in between.
+    bool skipped = std::find(out.begin(), out.end(), "a.0: list 10 20") == out.end();
+    EXPECT_EQ(skipped, c.counts) << c.message;
+}
+
+const change_case change_cases[] = {
+    {"assoc bar 1", true},   {"deassoc bar 1", true}, {"store 3 c", true},    {"list 3 1", true},
+    {"nstore 3 s c", true},  {"insert 9", true},      {"delete 2", true},     {"remove 2", true},
+    {"merge 2 x", true},     {"subsym bar foo", false}, {"nsub 2 1 7", false}, {"swap 1 2", false},
+    {"renumber 4", false},   {"sort -1", false},      {"sort 1 1", false},    {"delete 99", false},
+    {"remove 99", false},    {"assoc bar 99", false}, {"deassoc bar 99", false}, {"length", false},
+    {"goto 2", false},       {"nth 2 1", false},      {"min", false},         {"max", false},
+    {"start", false},        {"end", false},          {"clear", true},        {"2", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(cases, change_marking, testing::ValuesIn(change_cases));
+
+} // namespace

@@ -1,0 +1,130 @@
+// Sorting and extremes: sort by index and by element in both directions,
+// the value order, min and max.
+#include "module/store_fixture.h"
+
+using store_test::box_test;
+using store_test::events;
+using store_test::ledger_text;
+
+namespace {
+
+struct sort_case {
+    const char *name;
+    std::vector<std::string> setup;
+    std::string sort;
+    std::string after;
+};
+
+class sort_table : public box_test, public testing::WithParamInterface<sort_case> {};
+
+TEST_P(sort_table, orders_the_ledger) {
+    const sort_case &c = GetParam();
+    kel_object *a = make("a", std::string("so_") + c.name);
+    run(a, c.setup);
+    EXPECT_EQ(run(a, {c.sort}), events{});
+    EXPECT_EQ(ledger_text(dump(a)), c.after);
+}
+
+const std::vector<std::string> by_index = {"store 3 c", "store b x", "store 1 a", "nstore 2 B y", "store -4 d",
+                                           "store ab z", "store abc w"};
+const std::vector<std::string> by_value = {"list 1 5", "list 2 foo", "list 3 1.5", "list 4 -2", "list 5 bar",
+                                           "list 6 2.0", "list 7 2"};
+
+// A negative direction puts the lowest first; 0 or more the highest.
+const sort_case sort_cases[] = {
+    {"index_up", by_index, "sort -1 -1", "B:y ab:z abc:w b:x -4:d 1:a 3:c"},
+    {"index_up_any_negative_element", by_index, "sort -1 -5", "B:y ab:z abc:w b:x -4:d 1:a 3:c"},
+    {"index_down", by_index, "sort 1 -1", "3:c 1:a -4:d b:x abc:w ab:z B:y"},
+    {"element_up", by_value, "sort -1", "5:bar 2:foo 4:-2 3:1.5 7:2 6:2 1:5"},
+    {"element_down", by_value, "sort 1", "1:5 6:2 7:2 3:1.5 4:-2 2:foo 5:bar"},
+    {"element_zero_is_first", by_value, "sort 1 0", "1:5 6:2 7:2 3:1.5 4:-2 2:foo 5:bar"},
+    {"element_one_is_first", by_value, "sort 1 1", "1:5 6:2 7:2 3:1.5 4:-2 2:foo 5:bar"},
+    {"short_entries_use_last_atom", {"list 1 9 1 5", "list 2 3", "list 3 0 0 4"}, "sort -1 3", "2:3 3:0_0_4 1:9_1_5"},
+    {"no_data_ranks_lowest", {"list 1 5", "insert 2", "store 3 foo", "insert 9"}, "sort -1", "2: 9: 3:foo 1:5"},
+    {"no_data_ranks_lowest_down", {"list 1 5", "insert 2", "store 3 foo", "insert 9"}, "sort 1", "1:5 3:foo 2: 9:"},
+};
+
+INSTANTIATE_TEST_SUITE_P(cases, sort_table, testing::ValuesIn(sort_cases),
+                         [](const testing::TestParamInfo<sort_case> &i) { return std::string(i.param.name); });
+
+class sorting : public box_test {};
+
+TEST_F(sorting, sort_changes_nothing_else) {
+    kel_object *a = make("a", "so_quiet");
+    run(a, {"store 1 p", "store 3 r", "store 2 q"});
+    // The cursor keeps naming its record: next after p sends what followed p.
+    EXPECT_EQ(run(a, {"next"}), (events{"a.1: int 1", "a.0: symbol p"}));
+    run(a, {"sort -1"});
+    EXPECT_EQ(run(a, {"next"}), (events{"a.1: int 2", "a.0: symbol q"}));
+}
+
+TEST_F(sorting, nan_and_dollar_elements) {
+    kel_object *a = make("a", "so_odd");
+    std::vector<kel_atom> atoms{kel::atom_int(1), kel::atom_float(std::numeric_limits<float>::quiet_NaN())};
+    kel::box_send(a, gensym("list"), atoms);
+    kel_atom d{};
+    d.a_type = KEL_DOLLAR;
+    d.a_w.w_long = 2;
+    atoms = {kel::atom_int(2), d};
+    kel::box_send(a, gensym("list"), atoms);
+    run(a, {"list 3 4"});
+    events out = run(a, {"sort 1"});
+    // Each comparison with the dollar entry first reports it; the sort ends.
+    ASSERT_FALSE(out.empty());
+    for (const std::string &e : out)
+        EXPECT_EQ(e.rfind("error: vark: sort: unknown data type, ", 0), 0u) << e;
+    EXPECT_EQ(run(a, {"length"}), events{"a.0: int 3"});
+}
+
+struct extreme_case {
+    const char *name;
+    std::vector<std::string> setup;
+    std::string message;
+    events expected;
+};
+
+class extremes : public box_test, public testing::WithParamInterface<extreme_case> {};
+
+TEST_P(extremes, pick_the_entry) {
+    const extreme_case &c = GetParam();
+    kel_object *a = make("a", std::string("ex_") + c.name);
+    run(a, c.setup);
+    EXPECT_EQ(run(a, {c.message}), c.expected);
+}
+
+const std::vector<std::string> tied = {"list 5 7 3", "list 6 9", "list 7 4 3"};
+const std::vector<std::string> mixed = {"list 1 foo", "list 2 4", "list 3 1.5", "list 4 9", "list 5 bar", "list 6 9"};
+
+const extreme_case extreme_cases[] = {
+    {"min_empty", {}, "min", {}},
+    {"max_empty", {}, "max", {"a.0: int 0"}},
+    {"min_tie_first", tied, "min 2", {"a.1: int 5"}},
+    {"max_element_2", tied, "max 2", {"a.1: int 5", "a.0: int 3"}},
+    {"min_first_element", tied, "min", {"a.1: int 7"}},
+    {"max_first_element", tied, "max", {"a.1: int 6", "a.0: int 9"}},
+    {"max_one_is_first", tied, "max 1", {"a.1: int 6", "a.0: int 9"}},
+    {"min_past_symbols", mixed, "min", {"a.1: int 3"}},
+    {"max_past_symbols_first_of_equal", mixed, "max", {"a.1: int 4", "a.0: int 9"}},
+    {"min_int_equals_float", {"list 1 2.0", "list 2 2"}, "min", {"a.1: int 1"}},
+    {"max_int_equals_float", {"list 1 2", "list 2 2.0"}, "max", {"a.1: int 1", "a.0: int 2"}},
+    {"max_float_value", {"list 1 2", "list 2 2.5"}, "max", {"a.1: int 2", "a.0: float 2.5"}},
+    {"min_symbols_only", {"list 1 foo", "store 2 bar"}, "min", {}},
+    {"max_symbols_only", {"list 1 foo", "store 2 bar"}, "max", {"a.0: int 0"}},
+    {"max_beyond_every_entry", tied, "max 3", {"a.0: int 0"}},
+    {"min_negative_element", tied, "min -1", {}},
+    {"min_symbol_index", {"store foo 3", "list 1 4"}, "min", {"a.1: symbol foo"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(cases, extremes, testing::ValuesIn(extreme_cases),
+                         [](const testing::TestParamInfo<extreme_case> &i) { return std::string(i.param.name); });
+
+TEST_F(sorting, min_and_max_pass_over_nan) {
+    kel_object *a = make("a", "ex_nan");
+    std::vector<kel_atom> atoms{kel::atom_int(1), kel::atom_float(std::numeric_limits<float>::quiet_NaN())};
+    kel::box_send(a, gensym("list"), atoms);
+    run(a, {"list 2 5", "list 3 1"});
+    EXPECT_EQ(run(a, {"min"}), events{"a.1: int 3"});
+    EXPECT_EQ(run(a, {"max"}), (events{"a.1: int 2", "a.0: int 5"}));
+}
+
+} // namespace

@@ -1,0 +1,223 @@
+// Tests of the ledger text format: lines of index atoms, comma, data atoms,
+// semicolon, read from files and written back.
+#include "file_fixture.h"
+#include "store/entry.h" // ENTRY_MAX_ATOMS: the longest line an entry holds
+
+#include <gtest/gtest.h>
+
+using filefix::file_atoms;
+using filefix::put;
+using filefix::temp_dir;
+using filefix::text_atoms;
+
+namespace {
+
+// A box on a ledger named `ledger_name` (or unnamed when empty) that skips
+// the file search at creation.
+kel_object *make_box(const std::string &box, const std::string &ledger_name) {
+    return harness::make(box, ledger_name.empty() ? "" : ledger_name + " 1");
+}
+
+// Reads `file` into the box's ledger and returns the console lines of the
+// read (its bang included).
+std::vector<std::string> read_into(kel_object *box, const std::string &file) {
+    harness::take();
+    harness::send(box, "read " + file);
+    kel::pump();
+    return harness::take();
+}
+
+// Writes the box's ledger as text to `file`.
+void write_from(kel_object *box, const std::string &file) {
+    harness::send(box, "write " + file);
+    kel::pump();
+}
+
+struct parse_case {
+    const char *text;
+    std::vector<std::string> console; // lines printed by the parse
+    const char *kept;                 // the entries afterwards, written as text
+};
+
+} // namespace
+
+TEST(TextFormat, ParseTable) {
+    const std::vector<parse_case> cases = {
+        {"", {"post: vark: finished, 0 lines"}, ""},
+        {", a b ;", {"post: vark: finished, 1 lines"}, ", a b ;"},
+        {"1 2 , a ;", {"post: vark: finished, 1 lines"}, "2 , a ;"},
+        {"foo 3 , a ;", {"post: vark: finished, 1 lines"}, "3 foo , a ;"},
+        {"foo bar , a ;", {"post: vark: finished, 1 lines"}, "bar , a ;"},
+        {"5 , ;", {"post: vark: finished, 1 lines"}, "5 , ;"},
+        {"1 , $1 a $2 ;", {"post: vark: finished, 1 lines"}, "1 , $1 a $2 ;"},
+        {"1 , a ; 2", {"post: vark: finished, 1 lines"}, "1 , a ;"},
+        {"1.5 , a ;", {"error: vark: notes: errors in text file in line 1"}, ""},
+        {";", {"error: vark: notes: errors in text file in line 1"}, ""},
+        {"1 , a , b ;", {"error: vark: notes: errors in text file in line 1"}, ""},
+        {"$1 , a ;", {"error: vark: notes: errors in text file in line 1"}, ""},
+        {"1 , a ; 2 , b", {"error: vark: notes: errors in text file in line 2"}, "1 , a ;"},
+        {"1 , a ; 2 , b ; 3 ;", {"error: vark: notes: errors in text file in line 3"},
+         "1 , a ; 2 , b ;"},
+        {"1 , a ;\n2 , b\nc ;\n3 , 4.5 ;", {"post: vark: finished, 3 lines"},
+         "1 , a ; 2 , b c ; 3 , 4.5 ;"},
+    };
+    temp_dir dir;
+    for (const parse_case &c : cases) {
+        SCOPED_TRACE(c.text);
+        kel_object *box = make_box("b", "notes");
+        ASSERT_NE(box, nullptr);
+        harness::send(box, "store 99 old"); // replaced by every read
+        put(dir.at("in.txt"), c.text);
+        auto events = read_into(box, dir.at("in.txt"));
+        std::vector<std::string> expected = c.console;
+        expected.push_back("b.2: bang");
+        EXPECT_EQ(events, expected);
+        write_from(box, dir.at("out.txt"));
+        EXPECT_EQ(file_atoms(dir.at("out.txt")), text_atoms(c.kept));
+        kel::box_free(box);
+    }
+}
+
+TEST(TextFormat, ErrorLineNamesTheLedgerNotTheFile) {
+    temp_dir dir;
+    put(dir.at("scores.txt"), "1 , a ;\n1.5 , b ;\n");
+    kel_object *unnamed = make_box("u", "");
+    EXPECT_EQ(read_into(unnamed, dir.at("scores.txt")),
+              (std::vector<std::string>{"error: vark: Untitled: errors in text file in line 2", "u.2: bang"}));
+    kel_object *named = make_box("n", "notes");
+    EXPECT_EQ(read_into(named, dir.at("scores.txt")),
+              (std::vector<std::string>{"error: vark: notes: errors in text file in line 2", "n.2: bang"}));
+    kel::box_free(unnamed);
+    kel::box_free(named);
+}
+
+// Every kind of entry, from a text file and from messages with symbols that
+// need quoting, comes back the same in the same order from both file forms.
+TEST(TextFormat, RoundTripEveryKindOfEntryInBothForms) {
+    temp_dir dir;
+    const std::string source = "1 , 10 20 ;\n"
+                               "foo , a 2.5 ;\n"
+                               "3 bar , x -7 ;\n"
+                               ", no index ;\n"
+                               "7 , ;\n"
+                               "baz , ;\n"
+                               ", ;\n"
+                               "8 , $1 $2 x ;\n"
+                               "-2147483648 , 2147483647 -0.125 ;\n"
+                               "1 , again ;\n";
+    put(dir.at("source.txt"), source);
+    kel_object *box = make_box("b", "round");
+    read_into(box, dir.at("source.txt"));
+    // Symbols that the text form must quote or escape to keep them whole.
+    const std::vector<std::vector<kel_atom>> tricky = {
+        {kel::atom_sym("a b"), kel::atom_sym("1"), kel::atom_sym(";"), kel::atom_sym(",")},
+        {kel::atom_sym("$1"), kel::atom_sym(""), kel::atom_sym("x\\y"), kel::atom_sym("\"q\"")},
+    };
+    std::vector<kel_atom> with_sym = {kel::atom_sym("odd index")};
+    with_sym.insert(with_sym.end(), tricky[0].begin(), tricky[0].end());
+    kel::box_send(box, gensym("store"), with_sym);
+    std::vector<kel_atom> with_both = {kel::atom_sym("2.5"), kel::atom_int(40)};
+    with_both.insert(with_both.end(), tricky[1].begin(), tricky[1].end());
+    kel::box_send(box, gensym("nstore"), with_both);
+
+    auto before = filefix::dump(box);
+    ASSERT_FALSE(before.empty());
+    write_from(box, dir.at("first.txt"));
+    auto first = file_atoms(dir.at("first.txt"));
+    // The text file's own lines come first, as they were read.
+    std::vector<std::string> plain = text_atoms(source);
+    ASSERT_GT(first.size(), plain.size());
+    EXPECT_EQ(std::vector<std::string>(first.begin(), first.begin() + (long)plain.size()), plain);
+
+    struct form {
+        const char *name;
+        std::vector<std::string> setup; // messages before the write
+        std::function<void()> answer;   // dialog answers, if any
+        std::string message;
+    };
+    const std::string binary = dir.at("binary.kelb"), text = dir.at("text.txt");
+    const std::string dialog_bin = dir.at("dialog.kelb"), dialog_text = dir.at("dialog.txt");
+    std::vector<form> forms = {
+        {"named text", {}, nullptr, "write " + text},
+        {"named binary (override)", {"filetype kelb"}, nullptr, "write " + binary},
+        {"dialog binary",
+         {"filetype"},
+         [&] { harness::rec().save_answers.push_back({dialog_bin, KEL_TYPE_KELB}); },
+         "write"},
+        {"dialog text",
+         {"filetype"},
+         [&] { harness::rec().save_answers.push_back({dialog_text, KEL_TYPE_TEXT}); },
+         "write"},
+    };
+    for (const form &f : forms) {
+        SCOPED_TRACE(f.name);
+        for (const std::string &m : f.setup)
+            harness::send(box, m);
+        if (f.answer)
+            f.answer();
+        harness::send(box, f.message);
+        kel::pump();
+        harness::send(box, "filetype");
+        harness::send(box, "clear");
+        EXPECT_TRUE(filefix::dump(box).empty());
+        // Read back through the same file the write named or chose.
+        harness::send(box, "readagain");
+        kel::pump();
+        EXPECT_EQ(filefix::dump(box), before);
+        write_from(box, dir.at("again.txt"));
+        EXPECT_EQ(file_atoms(dir.at("again.txt")), first);
+    }
+    // The two binary writes really are in the binary form.
+    EXPECT_NE(filefix::get(binary), filefix::get(text));
+    EXPECT_NE(filefix::get(dialog_bin), filefix::get(dialog_text));
+    EXPECT_EQ(filefix::get(dialog_text), filefix::get(text));
+    kel::box_free(box);
+}
+
+// Lines longer than the parse's first buffer are read whole; a line longer
+// than an entry can hold stops the parse at that line.
+TEST(TextFormat, LongLines) {
+    temp_dir dir;
+    auto line_of = [](long index, long atoms) {
+        std::string s = std::to_string(index) + " ,";
+        for (long i = 0; i < atoms; i++)
+            s += " " + std::to_string(i);
+        return s + " ;\n";
+    };
+    kel_object *box = make_box("b", "long");
+    for (long n : {1500L, 1501L, 4000L, ENTRY_MAX_ATOMS}) {
+        SCOPED_TRACE(n);
+        put(dir.at("long.txt"), line_of(1, 2) + line_of(2, n) + line_of(3, 1));
+        EXPECT_EQ(read_into(box, dir.at("long.txt")),
+                  (std::vector<std::string>{"post: vark: finished, 3 lines", "b.2: bang"}));
+        harness::send(box, "nth 2 " + std::to_string(n)); // the last atom, counted from 1
+        EXPECT_EQ(harness::take(), (std::vector<std::string>{"b.0: int " + std::to_string(n - 1)}));
+    }
+    put(dir.at("long.txt"), line_of(1, 2) + line_of(2, ENTRY_MAX_ATOMS + 1) + line_of(3, 1));
+    EXPECT_EQ(read_into(box, dir.at("long.txt")),
+              (std::vector<std::string>{"error: vark: long: errors in text file in line 2", "b.2: bang"}));
+    write_from(box, dir.at("out.txt"));
+    EXPECT_EQ(file_atoms(dir.at("out.txt")), text_atoms(line_of(1, 2)));
+    kel::box_free(box);
+}
+
+// The line counter does not wrap: more lines than a 16-bit number holds.
+TEST(TextFormat, ManyLinesAreCountedWide) {
+    temp_dir dir;
+    const long lines = 70000;
+    std::string text;
+    for (long i = 0; i < lines; i++)
+        text += std::to_string(i) + " , x ;\n";
+    put(dir.at("many.txt"), text);
+    kel_object *box = make_box("b", "many");
+    EXPECT_EQ(read_into(box, dir.at("many.txt")),
+              (std::vector<std::string>{"post: vark: finished, 70000 lines", "b.2: bang"}));
+    harness::send(box, "length");
+    EXPECT_EQ(harness::take(), (std::vector<std::string>{"b.0: int 70000"}));
+    put(dir.at("many.txt"), text + "1.5 , y ;\n");
+    EXPECT_EQ(read_into(box, dir.at("many.txt")),
+              (std::vector<std::string>{"error: vark: many: errors in text file in line 70001", "b.2: bang"}));
+    harness::send(box, "length");
+    EXPECT_EQ(harness::take(), (std::vector<std::string>{"b.0: int 70000"}));
+    kel::box_free(box);
+}
