@@ -43,6 +43,7 @@ struct cli_state {
     std::deque<std::optional<kel::dialog_answer>> open_answers, save_answers;
     std::deque<short> window_answers; // from `dialog answer N`
     std::optional<short> close_answer; // ANSWER of the `window N close` running
+    std::optional<std::string> loading; // the patcher that `load` is making
     // The script and line being run, for error lines ("script.kel:3: ...");
     // an empty name at the prompt.
     std::string where_name;

@@ -16,7 +16,9 @@
 // Box names are looked up again for each piece of a message, since a
 // reaction to one piece may free the box.
 #include "cli/cli.h"
-#include "runtime/internal.h" // patchers_all: `close NAME` must not make NAME
+// patchers_all and class_find: `close NAME` must not make NAME, and `new`
+// tells an unknown class (a script error) from a refused creation.
+#include "runtime/internal.h"
 
 #include <algorithm>
 
@@ -89,6 +91,17 @@ void send_pieces(std::string_view name, args_t atoms) {
     }
 }
 
+// Atoms as text on one trace line: the writer's line ends (after each
+// semicolon) become blanks; a leading blank parts it from the label.
+std::string one_line(const std::string &text) {
+    std::string out;
+    for (char c : text)
+        out += c == '\n' ? ' ' : c;
+    while (!out.empty() && out.back() == ' ')
+        out.pop_back();
+    return out.empty() ? out : " " + out;
+}
+
 // ---- boxes ----------------------------------------------------------------------
 
 void cmd_new(cli_state &cli, args_t args, const block_t &) {
@@ -99,6 +112,8 @@ void cmd_new(cli_state &cli, args_t args, const block_t &) {
         return trace_host_error(cli, std::string(name) + " is a command word, not a box name");
     if (kel::box_find(name))
         return trace_host_error(cli, "box " + std::string(name) + " exists already");
+    if (!kel::class_find(symbol_text(args[1])))
+        return trace_host_error(cli, "no class " + std::string(symbol_text(args[1])));
     // A null result is the object's refusal, which its own console line explains.
     kel::box_new(name, symbol_text(args[1]), args.subspan(2));
 }
@@ -200,8 +215,7 @@ void cmd_pstate(cli_state &cli, args_t args, const block_t &) {
     while (binbuf_getatom(bb, &msg, &pos, &a) == 0)
         atoms.push_back(a);
     freeobject(bb);
-    std::string text = kel::atoms_to_text(atoms);
-    trace_print("pstate:" + (text.empty() ? text : " " + text));
+    trace_print("pstate:" + one_line(kel::atoms_to_text(atoms)));
 }
 
 // ---- the user at dialogs and windows -------------------------------------------
@@ -320,7 +334,10 @@ void cmd_load(cli_state &cli, args_t args, const block_t &) {
             name.erase(dot);
     }
     std::string why;
-    if (!kel::patcher_load(file, name, &why))
+    cli.loading = name; // its marks of modification are dropped
+    bool loaded = kel::patcher_load(file, name, &why);
+    cli.loading.reset();
+    if (!loaded)
         trace_host_error(cli, why);
 }
 
@@ -346,8 +363,7 @@ void cmd_path(cli_state &cli, args_t args, const block_t &) {
 }
 
 void cmd_echo(cli_state &, args_t args, const block_t &) {
-    std::string text = kel::atoms_to_text(args);
-    trace_print("echo:" + (text.empty() ? text : " " + text));
+    trace_print("echo:" + one_line(kel::atoms_to_text(args)));
 }
 
 void cmd_quit(cli_state &cli, args_t args, const block_t &) {

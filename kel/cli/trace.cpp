@@ -144,7 +144,11 @@ struct trace_frontend_impl final : kel::frontend {
 
     void window_closed(int window) override { trace_print(window_prefix(window) + "closed"); }
 
+    // A patcher is unmodified when its load ends, so marks made while it
+    // loads are no event.
     void patcher_modified(kel::patcher *p) override {
+        if (cli->loading && kel::patcher_name(p) == *cli->loading)
+            return;
         trace_print("patcher " + std::string(kel::patcher_name(p)) + ": modified");
     }
 

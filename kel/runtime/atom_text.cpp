@@ -97,12 +97,8 @@ float parse_float(std::string_view s) {
     double d = 0;
     auto rd = std::from_chars(s.data(), s.data() + s.size(), d);
     bool negative = !s.empty() && s[0] == '-';
-    if (rd.ec == std::errc()) {
-        if (std::fabs(d) > double(std::numeric_limits<float>::max()))
-            return negative ? -std::numeric_limits<float>::infinity()
-                            : std::numeric_limits<float>::infinity();
-        return float(d); // within range: a subnormal or a value from_chars<float> refused
-    }
+    if (rd.ec == std::errc())
+        return float(d); // IEEE narrowing: a subnormal, or an infinity past the largest float
     // Beyond double's range: the exponent's sign tells overflow from underflow.
     size_t e = s.find_first_of("eE");
     bool tiny = e != std::string_view::npos && e + 1 < s.size() && s[e + 1] == '-';
@@ -369,16 +365,8 @@ kel_atom atom_int(long v) {
 kel_atom atom_float(double v) {
     kel_atom a;
     a.a_type = KEL_FLOAT;
-    float f;
-    if (std::isnan(v))
-        f = std::numeric_limits<float>::quiet_NaN();
-    else if (v > double(std::numeric_limits<float>::max()))
-        f = std::numeric_limits<float>::infinity();
-    else if (v < -double(std::numeric_limits<float>::max()))
-        f = -std::numeric_limits<float>::infinity();
-    else
-        f = float(v);
-    a.a_w.w_float = f;
+    // IEEE narrowing: rounds to nearest, past the largest float to infinity
+    a.a_w.w_float = float(v);
     return a;
 }
 

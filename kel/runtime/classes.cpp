@@ -246,7 +246,7 @@ void latest_add_row(kel_method fun, const char *sel, const int8_t *types, int n)
         error("kel: message '%s' added before any setup", sel);
         return;
     }
-    kel::class_add_row(cls, sel, fun, std::initializer_list<int8_t>(types, types + n));
+    kel::class_add_row(cls, sel, fun, types, size_t(n));
 }
 
 void object_finish(kel_object *obj);
@@ -319,8 +319,8 @@ kel_class *class_new_internal(const char *name, uint16_t size, kel_method freefu
     return cls;
 }
 
-void class_add_row(kel_class *cls, const char *sel, kel_method fun,
-                   std::initializer_list<int8_t> types) {
+void class_add_row(kel_class *cls, const char *sel, kel_method fun, const int8_t *types,
+                   size_t ntypes) {
     if (!cls || !sel)
         return;
     class_rec *rec = class_record(cls);
@@ -331,11 +331,12 @@ void class_add_row(kel_class *cls, const char *sel, kel_method fun,
     kel_messlist row{};
     row.m_sym = gensym(sel);
     row.m_fun = fun;
-    if (types.size() > size_t(KEL_ARG_SLOTS) - 1) {
+    if (ntypes > size_t(KEL_ARG_SLOTS) - 1) {
         error("kel: %s: too many argument types for message '%s'", class_name(cls), sel);
         return;
     }
-    std::copy(types.begin(), types.end(), row.m_type);
+    if (ntypes > 0)
+        std::copy(types, types + ntypes, row.m_type);
     int n;
     if (types_kind(row.m_type, &n) == ROW_BAD) {
         error("kel: %s: unusable argument types for message '%s'", class_name(cls), sel);

@@ -298,7 +298,7 @@ bool file_write_atomic(const std::string &full, std::string_view bytes, std::str
     if (folder.empty())
         folder = ".";
     if (!is_folder(folder)) {
-        *why = "no folder " + folder;
+        why->assign("no folder ").append(folder);
         return false;
     }
     // A short fixed stem keeps the temporary name legal whatever the target's.

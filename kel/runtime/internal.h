@@ -126,8 +126,12 @@ kel_class *class_new_internal(const char *name, uint16_t size, kel_method freefu
 // Enters or replaces the row `sel` (types as addmess takes them). Prints an
 // error line and enters nothing when the type list is not one the runtime
 // can call.
-void class_add_row(kel_class *cls, const char *sel, kel_method fun,
-                   std::initializer_list<int8_t> types);
+void class_add_row(kel_class *cls, const char *sel, kel_method fun, const int8_t *types,
+                   size_t ntypes);
+inline void class_add_row(kel_class *cls, const char *sel, kel_method fun,
+                          std::initializer_list<int8_t> types) {
+    class_add_row(cls, sel, fun, types.begin(), types.size());
+}
 // Gives a class its name and lets box_new find it by that name.
 void class_set_name(kel_class *cls, const char *name);
 kel_class *class_find(std::string_view name);

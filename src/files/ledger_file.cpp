@@ -118,9 +118,11 @@ void deferred_read(void *obj, kel_symbol *, short, kel_atom *) {
     char name[KEL_NAME_CHARS] = "";
     if (l->read_mode == MODE_DIALOG) {
         short path = 0;
-        if (open_dialog(name, &path, &l->file_type, t.types, t.count) != 0)
+        uint32_t type = l->file_type; // kept as it was when the user cancels
+        if (open_dialog(name, &path, &type, t.types, t.count) != 0)
             return;
         name[sizeof name - 1] = 0;
+        l->file_type = type;
         ledger_load_file(name, l, path, l->file_type);
         l->file_name = gensym(name);
         l->file_path = path;
@@ -154,9 +156,11 @@ void deferred_write(void *obj, kel_symbol *, short, kel_atom *) {
         type_list t = ledger_types(l);
         char name[KEL_NAME_CHARS] = "";
         short path = 0;
-        if (saveasdialog_extended(name, &path, &l->file_type, t.types, t.count) != 0)
+        uint32_t type = l->file_type; // kept as it was when the user cancels
+        if (saveasdialog_extended(name, &path, &type, t.types, t.count) != 0)
             return;
         name[sizeof name - 1] = 0;
+        l->file_type = type;
         short form = l->file_type == KEL_TYPE_TEXT ? 0 : 2;
         void *bb = ledger_to_binbuf(l);
         write_binbuf(bb, name, path, form);

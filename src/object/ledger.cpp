@@ -50,6 +50,7 @@ static ledger *ledger_new(kel_symbol *name) {
     l->type_override = 0;
     l->change_count = 0;
     l->holds = 0;
+    l->watches = nullptr;
     if (name != sym_empty)
         name->s_thing = &l->header;
     return l;

@@ -20,6 +20,7 @@
 #include <cstdint>
 
 struct entry;
+struct entry_watch;
 struct ledger;
 
 struct vark_object {
@@ -60,6 +61,7 @@ struct ledger {
     uint32_t type_override;
     uint32_t change_count;
     int32_t holds; // handlers running on this ledger (ledger_hold)
+    entry_watch *watches; // entries being sent across an outlet call (entry_watch_begin)
 };
 
 // ---- module-wide state, written by main only --------------------------------

@@ -7,10 +7,10 @@
 // exceeds the allocator's 16-bit size because every maker checks entry_fits
 // first.
 //
-// Cursors: every operation that takes a record out of the list moves the
-// cursors first, so a cursor names an entry of the list or nothing. A
-// replaced record hands its cursors to its replacement, which stands in the
-// same place.
+// Cursors and watches: every operation that takes a record out of the list
+// moves the cursors (and the watches of handlers sending it) first, so a
+// cursor names an entry of the list or nothing. A replaced record hands its
+// cursors and watches to its replacement, which stands in the same place.
 //
 // None of these operations calls ledger_changed; the handlers do.
 #include "store/entry.h"
@@ -104,12 +104,30 @@ entry *ledger_find_index(ledger *l, const kel_atom *a) {
 
 void vark_bad_arguments(const char *sel) { error("vark: bad arguments for message '%s'", sel); }
 
+void entry_watch_begin(ledger *l, entry_watch *w, entry *e) {
+    w->e = e;
+    w->next = l->watches;
+    l->watches = w;
+}
+
+// Watches live on the stacks of nested handlers, so the one ending is
+// always the latest begun.
+void entry_watch_end(ledger *l, entry_watch *w) { l->watches = w->next; }
+
+// Every watch on `old` now follows `fresh` (null: the entry went).
+static void watches_move(ledger *l, const entry *old, entry *fresh) {
+    for (entry_watch *w = l->watches; w; w = w->next)
+        if (w->e == old)
+            w->e = fresh;
+}
+
 void entry_replace(ledger *l, entry *old, entry *fresh) {
     linklist_substitute(l->entries, old, fresh);
     if (l->next_cursor == old)
         l->next_cursor = fresh;
     if (l->prev_cursor == old)
         l->prev_cursor = fresh;
+    watches_move(l, old, fresh);
     entry_free(old, nullptr);
 }
 
@@ -165,6 +183,7 @@ void ledger_remove_entry(ledger *l, entry *e) {
         linklist_prev(l->entries, e, &before);
         l->prev_cursor = static_cast<entry *>(before);
     }
+    watches_move(l, e, nullptr);
     linklist_chuckindex(l->entries, pos);
     entry_free(e, nullptr);
 }
@@ -210,6 +229,8 @@ long output_atom(const kel_atom *a, void *outlet) {
 void ledger_clear(ledger *l) {
     l->next_cursor = nullptr;
     l->prev_cursor = nullptr;
+    for (entry_watch *w = l->watches; w; w = w->next)
+        w->e = nullptr;
     void *last = nullptr;
     long pos;
     while ((pos = linklist_last(l->entries, &last)) >= 0 && last) {

@@ -78,6 +78,17 @@ void entry_replace(ledger *l, entry *old, entry *fresh);
 // Takes the entry out of the list, moving a cursor that names it to its
 // neighbour, and frees it. No ledger_changed.
 void ledger_remove_entry(ledger *l, entry *e);
+// A watch follows one entry across an outlet call: replacing the entry
+// moves the watch onto the replacement, taking it out (or clearing the
+// ledger) sets it to null. Watches nest: end each before the handler that
+// began it returns, the latest first.
+struct entry_watch {
+    entry *e;
+    entry_watch *next;
+};
+void entry_watch_begin(ledger *l, entry_watch *w, entry *e);
+void entry_watch_end(ledger *l, entry_watch *w);
+
 // True when `e` is (still) an entry of the ledger.
 bool entry_still_in(ledger *l, const entry *e);
 

@@ -4,9 +4,10 @@
 //
 // `next` and `prev` move both cursors before they send, so a `next` sent in
 // reaction continues from the following entry. Between the index and the
-// data a reaction may remove or replace the entry: its data is sent only
-// while its record is still in the list (unchanged ledger, or found there
-// again); a record that went is not read.
+// data a reaction may remove or replace the entry, so the entry is watched
+// (entry_watch) across the index output: a store or merge over it hands the
+// watch to the replacement, whose data is then sent; taking it out leaves
+// nothing to send. A record that went is never read.
 //
 // `dump` walks with the host's list walk, which never hands on an element
 // that was taken out meanwhile. Each step reads its entry only before the
@@ -39,14 +40,18 @@ static entry *entry_last(ledger *l) {
 }
 
 // Sends the index and then the data of e, an entry of x's ledger whose
-// cursors have already moved. Holds the ledger while it sends.
+// cursors have already moved. The data is e's, or its replacement's when a
+// reaction stored over it; nothing when a reaction took it out. Holds the
+// ledger while it sends.
 static void send_walked(vark_object *x, entry *e) {
     ledger *l = x->ledger;
     ledger_hold(l);
-    uint32_t before = l->change_count;
+    entry_watch w;
+    entry_watch_begin(l, &w, e);
     output_index(e, x);
-    if (l->change_count == before || entry_still_in(l, e))
-        output_data(e, x);
+    entry_watch_end(l, &w);
+    if (w.e)
+        output_data(w.e, x);
     ledger_unhold(l);
 }
 

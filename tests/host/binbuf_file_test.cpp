@@ -30,11 +30,23 @@ bool same_atoms(const std::vector<kel_atom> &x, const std::vector<kel_atom> &y) 
     for (size_t i = 0; i < x.size(); i++) {
         if (x[i].a_type != y[i].a_type)
             return false;
-        if (x[i].a_type == KEL_SEMI || x[i].a_type == KEL_COMMA)
-            continue;
         kel_word a = x[i].a_w, b = y[i].a_w;
-        if (std::memcmp(&a, &b, sizeof a) != 0)
-            return false;
+        switch (x[i].a_type) {
+        case KEL_SYMBOL:
+            if (a.w_sym != b.w_sym)
+                return false;
+            break;
+        case KEL_FLOAT: // the very bits, so -0 and NaN count
+            if (std::memcmp(&a.w_float, &b.w_float, sizeof a.w_float) != 0)
+                return false;
+            break;
+        case KEL_SEMI:
+        case KEL_COMMA:
+            break;
+        default:
+            if (a.w_long != b.w_long)
+                return false;
+        }
     }
     return true;
 }
@@ -263,8 +275,9 @@ TEST(tokenizer_fuzz, RandomTextIsReadSafely) {
                 break;
             ASSERT_GT(pos, before);
             ASSERT_NE(std::memchr(scratch, 0, sizeof scratch), nullptr);
-            if (a.a_type == KEL_SYMBOL)
+            if (a.a_type == KEL_SYMBOL) {
                 ASSERT_NE(a.a_w.w_sym, nullptr);
+            }
             ASSERT_LE(++calls, n);
         }
         sysmem_freehandle(h);

@@ -1,6 +1,7 @@
 // Editing: insert (with renumbering), delete (closing the gap), remove,
 // merge, clear, and the refusal of entries too large.
 #include "module/store_fixture.h"
+#include "store/entry.h"
 
 using store_test::box_test;
 using store_test::events;
@@ -77,36 +78,34 @@ TEST_F(edit, bad_arguments_change_nothing) {
     EXPECT_EQ(ledger_text(dump(a)), "1:keep");
 }
 
-TEST_F(edit, merge_past_the_largest_entry_is_refused) {
+TEST_F(edit, merge_insert_and_nstore_past_the_largest_entry_are_refused) {
     kel_object *a = make("a", "edit_merge_large");
+    const long most = ENTRY_MAX_ATOMS;
+    auto refusal = [most](const char *sel, long n) {
+        return events{std::string("error: vark: ") + sel + ": " + std::to_string(n) +
+                      " data atoms are more than an entry holds (at most " + std::to_string(most) + ")"};
+    };
     std::vector<kel_atom> atoms{kel::atom_int(1)};
-    atoms.resize(1 + 10000, kel::atom_int(3));
+    atoms.resize(1 + most - 10, kel::atom_int(3));
     kel::box_send(a, gensym("list"), atoms);
-    atoms.resize(1 + 1000);
+    atoms.resize(1 + 11);
     harness::take();
     kel::box_send(a, gensym("merge"), atoms);
-    events out = harness::take();
-    ASSERT_EQ(out.size(), 1u);
-    EXPECT_EQ(out[0], "error: vark: merge: 11000 data atoms are more than an entry holds (at most 10919)");
-    EXPECT_EQ(run(a, {"nth 1 10000"}), events{"a.0: int 3"});
-    EXPECT_EQ(run(a, {"nth 1 10001"}), events{});
+    EXPECT_EQ(harness::take(), refusal("merge", most + 1));
+    EXPECT_EQ(run(a, {"nth 1 " + std::to_string(most - 10)}), events{"a.0: int 3"});
+    EXPECT_EQ(run(a, {"nth 1 " + std::to_string(most - 9)}), events{});
     // Up to the limit it is taken.
-    atoms.resize(1 + 919);
+    atoms.resize(1 + 10);
     kel::box_send(a, gensym("merge"), atoms);
-    EXPECT_EQ(run(a, {"nth 1 10919"}), events{"a.0: int 3"});
-    // insert and nstore check their size too.
-    atoms.assign(1 + 11000, kel::atom_int(2));
+    EXPECT_EQ(run(a, {"nth 1 " + std::to_string(most)}), events{"a.0: int 3"});
+    atoms.assign(1 + most + 1, kel::atom_int(2));
     harness::take();
     kel::box_send(a, gensym("insert"), atoms);
-    out = harness::take();
-    ASSERT_EQ(out.size(), 1u);
-    EXPECT_EQ(out[0].rfind("error: vark: insert: 11000 data atoms", 0), 0u) << out[0];
+    EXPECT_EQ(harness::take(), refusal("insert", most + 1));
+    atoms.push_back(kel::atom_int(2));
     atoms[1] = kel::atom_sym("s");
-    harness::take();
     kel::box_send(a, gensym("nstore"), atoms);
-    out = harness::take();
-    ASSERT_EQ(out.size(), 1u);
-    EXPECT_EQ(out[0].rfind("error: vark: nstore: 10999 data atoms", 0), 0u) << out[0];
+    EXPECT_EQ(harness::take(), refusal("nstore", most + 1));
     EXPECT_EQ(run(a, {"length"}), events{"a.0: int 1"});
 }
 

@@ -77,16 +77,38 @@ strings with_number(const strings &events, int n) {
     return out;
 }
 
-// The ledger's entries as text atoms, through a write to a file.
-strings entries_of(kel_object *box, const temp_dir &dir) {
-    harness::send(box, "write " + dir.at("entries.txt"));
-    kel::pump();
-    harness::take();
-    return filefix::file_atoms(dir.at("entries.txt"));
+// The ledger's entries as "INDEX DATA;" per entry, read with dump: the
+// file fields, which name a window, stay as they are.
+std::string entries_of(kel_object *box) {
+    std::string out;
+    for (const std::string &e : filefix::dump(box)) {
+        std::string body = e.substr(e.find(": ") + 2);
+        for (const char *type : {"int ", "symbol ", "float ", "list "})
+            if (body.rfind(type, 0) == 0)
+                body = body.substr(std::strlen(type));
+        out += body + (e.find(".1: ") != std::string::npos ? " " : ";");
+    }
+    return out;
+}
+
+// The entries of a text in the form entries_of gives.
+std::string entries_in(std::string text) {
+    std::string out;
+    for (char c : text)
+        if (c != ',')
+            out += c;
+    std::string squeezed;
+    for (size_t i = 0; i < out.size(); i++) {
+        if (out[i] == ' ' && (i + 1 == out.size() || out[i + 1] == ' ' || out[i + 1] == ';'))
+            continue;
+        if (out[i] == ' ' && !squeezed.empty() && squeezed.back() == ';')
+            continue;
+        squeezed += out[i];
+    }
+    return squeezed;
 }
 
 void play(const std::vector<step> &steps) {
-    temp_dir dir;
     kel_object *box = harness::make("e", "ednotes 1");
     ASSERT_NE(box, nullptr);
     harness::send(box, "1 a");
@@ -114,7 +136,7 @@ void play(const std::vector<step> &steps) {
         if (int made = opened(events))
             n = made;
         EXPECT_EQ(events, with_number(s.events, n));
-        EXPECT_EQ(entries_of(box, dir), text_atoms(s.entries));
+        EXPECT_EQ(entries_of(box), entries_in(s.entries));
     }
     kel::box_free(box);
 }

@@ -158,4 +158,51 @@ TEST_F(objects, boxes_freed_in_any_order_leave_no_blocks) {
     free_box(c);
 }
 
+// Boxes a and b on one ledger, each in a patcher of its own; the entries
+// are stored before the save-with-patcher flag goes on, so only `message`
+// can mark the patchers.
+struct dirty_case {
+    const char *message;
+    bool flag_on;
+    bool marks;
+};
+
+class patcher_marking : public box_test, public testing::WithParamInterface<dirty_case> {
+  protected:
+    void TearDown() override {
+        box_test::TearDown();
+        kel::patcher_select("main");
+    }
+};
+
+TEST_P(patcher_marking, a_change_marks_every_patcher_on_the_ledger) {
+    const dirty_case &c = GetParam();
+    static int serial = 0;
+    std::string n = std::to_string(serial++);
+    kel::patcher *pa = kel::patcher_select("pm_a" + n);
+    kel_object *a = make("a", "ob_dirty_" + n);
+    kel::patcher *pb = kel::patcher_select("pm_b" + n);
+    kel_object *b = make("b", "ob_dirty_" + n);
+    run(a, {"list 1 10 20", "store 2 b", "store foo f"});
+    if (c.flag_on)
+        run(a, {"flags 1 0"});
+    ASSERT_FALSE(kel::patcher_is_modified(pa));
+    ASSERT_FALSE(kel::patcher_is_modified(pb));
+    run(b, {c.message});
+    EXPECT_EQ(kel::patcher_is_modified(pa), c.marks) << c.message;
+    EXPECT_EQ(kel::patcher_is_modified(pb), c.marks) << c.message;
+}
+
+const dirty_case dirty_cases[] = {
+    {"store 3 c", true, true},     {"store 3 c", false, false}, {"list 3 1", true, true},
+    {"nstore 3 s c", true, true},  {"insert 1", true, true},    {"delete 2", true, true},
+    {"remove foo", true, true},    {"merge 2 x", true, true},   {"clear", true, true},
+    {"assoc bar 1", true, true},   {"deassoc x 1", true, true}, {"subsym bar foo", true, false},
+    {"sub 1 1 5", true, false},    {"nsub 1 1 5", true, false}, {"swap 1 2", true, false},
+    {"renumber 3", true, false},   {"sort -1", true, false},    {"delete 9", true, false},
+    {"dump", true, false},         {"next", true, false},       {"refer nowhere", true, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(cases, patcher_marking, testing::ValuesIn(dirty_cases));
+
 } // namespace

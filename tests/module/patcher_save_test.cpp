@@ -164,7 +164,7 @@ TEST(PatcherSave, SavedPatcherBringsTheEntriesBack) {
     kel_object *u = kel::box_find("u");
     ASSERT_NE(a, nullptr);
     ASSERT_NE(u, nullptr);
-    EXPECT_EQ(filefix::dump(a), (strings{"a.1: symbol s p a c e", "a.0: int 1", "a.1: int 4",
+    EXPECT_EQ(filefix::dump(a), (strings{"a.1: symbol \"s p a c e\"", "a.0: int 1", "a.1: int 4",
                                          "a.0: list 2.5 x", "a.1: int 3", "a.0: a b c"}));
     harness::send(a, "both");
     EXPECT_EQ(harness::take(), (strings{"a.1: int 4", "a.0: list 2.5 x"}));

@@ -2,6 +2,8 @@
 // the value order, min and max.
 #include "module/store_fixture.h"
 
+#include <limits>
+
 using store_test::box_test;
 using store_test::events;
 using store_test::ledger_text;
@@ -28,20 +30,26 @@ TEST_P(sort_table, orders_the_ledger) {
 const std::vector<std::string> by_index = {"store 3 c", "store b x", "store 1 a", "nstore 2 B y", "store -4 d",
                                            "store ab z", "store abc w"};
 const std::vector<std::string> by_value = {"list 1 5", "list 2 foo", "list 3 1.5", "list 4 -2", "list 5 bar",
-                                           "list 6 2.0", "list 7 2"};
+                                           "list 6 2.5"};
 
 // A negative direction puts the lowest first; 0 or more the highest.
 const sort_case sort_cases[] = {
-    {"index_up", by_index, "sort -1 -1", "B:y ab:z abc:w b:x -4:d 1:a 3:c"},
-    {"index_up_any_negative_element", by_index, "sort -1 -5", "B:y ab:z abc:w b:x -4:d 1:a 3:c"},
-    {"index_down", by_index, "sort 1 -1", "3:c 1:a -4:d b:x abc:w ab:z B:y"},
-    {"element_up", by_value, "sort -1", "5:bar 2:foo 4:-2 3:1.5 7:2 6:2 1:5"},
-    {"element_down", by_value, "sort 1", "1:5 6:2 7:2 3:1.5 4:-2 2:foo 5:bar"},
-    {"element_zero_is_first", by_value, "sort 1 0", "1:5 6:2 7:2 3:1.5 4:-2 2:foo 5:bar"},
-    {"element_one_is_first", by_value, "sort 1 1", "1:5 6:2 7:2 3:1.5 4:-2 2:foo 5:bar"},
+    // the entry indexed 2 and B shows 2 in a dump but sorts by B
+    {"index_up", by_index, "sort -1 -1", "2:y ab:z abc:w b:x -4:d 1:a 3:c"},
+    {"index_up_any_negative_element", by_index, "sort -1 -5", "2:y ab:z abc:w b:x -4:d 1:a 3:c"},
+    {"index_down", by_index, "sort 1 -1", "3:c 1:a -4:d b:x abc:w ab:z 2:y"},
+    {"element_up", by_value, "sort -1", "5:bar 2:foo 4:-2 3:1.5 6:2.5 1:5"},
+    {"element_down", by_value, "sort 1", "1:5 6:2.5 3:1.5 4:-2 2:foo 5:bar"},
+    {"element_zero_is_first", by_value, "sort 1 0", "1:5 6:2.5 3:1.5 4:-2 2:foo 5:bar"},
+    {"element_one_is_first", by_value, "sort 1 1", "1:5 6:2.5 3:1.5 4:-2 2:foo 5:bar"},
+    // equal elements keep their order when the sort answers 1 for equal
+    {"int_equals_float", {"list 1 2", "list 2 2.5", "list 3 2.0", "list 4 1.5"}, "sort 1",
+     "2:2.5 1:2 3:2. 4:1.5"},
+    {"float_equals_int", {"list 1 2.0", "list 2 2.5", "list 3 2", "list 4 1.5"}, "sort 1",
+     "2:2.5 1:2. 3:2 4:1.5"},
     {"short_entries_use_last_atom", {"list 1 9 1 5", "list 2 3", "list 3 0 0 4"}, "sort -1 3", "2:3 3:0_0_4 1:9_1_5"},
-    {"no_data_ranks_lowest", {"list 1 5", "insert 2", "store 3 foo", "insert 9"}, "sort -1", "2: 9: 3:foo 1:5"},
-    {"no_data_ranks_lowest_down", {"list 1 5", "insert 2", "store 3 foo", "insert 9"}, "sort 1", "1:5 3:foo 2: 9:"},
+    {"no_data_ranks_lowest", {"list 1 5", "insert 2", "store 3 foo"}, "sort -1", "2: 3:foo 1:5"},
+    {"no_data_ranks_lowest_down", {"list 1 5", "insert 2", "store 3 foo"}, "sort 1", "1:5 3:foo 2:"},
 };
 
 INSTANTIATE_TEST_SUITE_P(cases, sort_table, testing::ValuesIn(sort_cases),
@@ -52,10 +60,11 @@ class sorting : public box_test {};
 TEST_F(sorting, sort_changes_nothing_else) {
     kel_object *a = make("a", "so_quiet");
     run(a, {"store 1 p", "store 3 r", "store 2 q"});
-    // The cursor keeps naming its record: next after p sends what followed p.
+    // The cursors keep naming their records, which have new neighbours.
     EXPECT_EQ(run(a, {"next"}), (events{"a.1: int 1", "a.0: symbol p"}));
-    run(a, {"sort -1"});
-    EXPECT_EQ(run(a, {"next"}), (events{"a.1: int 2", "a.0: symbol q"}));
+    run(a, {"sort -1"}); // p q r; next_cursor still names r
+    EXPECT_EQ(run(a, {"next"}), (events{"a.1: int 3", "a.0: symbol r"}));
+    EXPECT_EQ(run(a, {"prev"}), (events{"a.1: int 2", "a.0: symbol q"}));
 }
 
 TEST_F(sorting, nan_and_dollar_elements) {

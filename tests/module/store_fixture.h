@@ -66,10 +66,7 @@ class box_test : public testing::Test {
 
     // Sends the messages in order and returns what came out meanwhile.
     events run(kel_object *b, std::initializer_list<std::string> messages) {
-        harness::take();
-        for (const std::string &m : messages)
-            harness::send(b, m);
-        return harness::take();
+        return run(b, std::vector<std::string>(messages));
     }
 
     events run(kel_object *b, const std::vector<std::string> &messages) {
@@ -94,7 +91,7 @@ inline std::string ledger_text(const events &dump) {
             index = e.substr(std::string("a.1: symbol ").size());
         else if (e.rfind("a.0: ", 0) == 0) {
             std::string data = e.substr(std::string("a.0: ").size());
-            for (const char *prefix : {"symbol ", "int ", "list "})
+            for (const char *prefix : {"symbol ", "int ", "float ", "list "})
                 if (data.rfind(prefix, 0) == 0)
                     data = data.substr(std::string(prefix).size());
             if (data == "list")
@@ -107,13 +104,5 @@ inline std::string ledger_text(const events &dump) {
     }
     return out;
 }
-
-// A row of a table test: messages sent in order, then what is expected
-// from the last `probe` messages (the whole run when probe is empty).
-struct sequence_case {
-    std::vector<std::string> setup;
-    std::vector<std::string> probe;
-    events expected;
-};
 
 } // namespace store_test

@@ -1,6 +1,7 @@
 // Storing and recall: list, store, nstore; int, float, symbol and unknown
 // selectors; the order of index and data output; replacement in place.
 #include "module/store_fixture.h"
+#include "store/entry.h"
 
 #include <cmath>
 #include <limits>
@@ -138,24 +139,25 @@ TEST_F(store, boxes_on_one_ledger_share_storing_and_recall) {
 TEST_F(store, too_many_atoms_are_refused_whole) {
     kel_object *a = make("a", "st_large");
     run(a, {"store 1 keep"});
+    const long most = ENTRY_MAX_ATOMS;
+    const std::string too_many = std::to_string(most + 1) + " data atoms are more than an entry holds (at most " +
+                                 std::to_string(most) + ")";
     std::vector<kel_atom> atoms{kel::atom_int(1)};
-    atoms.resize(1 + 11000, kel::atom_int(7));
+    atoms.resize(1 + most + 1, kel::atom_int(7));
     for (const char *sel : {"list", "store"}) {
         harness::take();
         kel::box_send(a, gensym(sel), atoms);
-        events out = harness::take();
-        ASSERT_EQ(out.size(), 1u) << sel;
-        EXPECT_EQ(out[0].rfind(std::string("error: vark: ") + sel + ": 11000 data atoms", 0), 0u) << out[0];
+        EXPECT_EQ(harness::take(), events{std::string("error: vark: ") + sel + ": " + too_many});
     }
     EXPECT_EQ(dump(a), (events{"a.1: int 1", "a.0: symbol keep", "a.3: bang"}));
     // The largest entry that fits is stored and recalled whole.
-    atoms.resize(1 + 10919);
+    atoms.resize(1 + most);
     kel::box_send(a, gensym("list"), atoms);
-    harness::take();
+    EXPECT_EQ(harness::take(), events{});
     harness::send(a, "1");
     events out = harness::take();
     ASSERT_EQ(out.size(), 2u);
-    EXPECT_EQ(out[1].size(), std::string("a.0: list").size() + 10919 * std::string(" 7").size());
+    EXPECT_EQ(out[1].size(), std::string("a.0: list").size() + most * std::string(" 7").size());
 }
 
 } // namespace

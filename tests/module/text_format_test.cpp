@@ -184,6 +184,7 @@ TEST(TextFormat, LongLines) {
             s += " " + std::to_string(i);
         return s + " ;\n";
     };
+    const long outstanding = kel::memory_outstanding(), mismatches = kel::memory_size_mismatches();
     kel_object *box = make_box("b", "long");
     for (long n : {1500L, 1501L, 4000L, ENTRY_MAX_ATOMS}) {
         SCOPED_TRACE(n);
@@ -199,6 +200,9 @@ TEST(TextFormat, LongLines) {
     write_from(box, dir.at("out.txt"));
     EXPECT_EQ(file_atoms(dir.at("out.txt")), text_atoms(line_of(1, 2)));
     kel::box_free(box);
+    // Every block, the grown line buffers included, went back at its size.
+    EXPECT_EQ(kel::memory_outstanding(), outstanding);
+    EXPECT_EQ(kel::memory_size_mismatches(), mismatches);
 }
 
 // The line counter does not wrap: more lines than a 16-bit number holds.

@@ -1,0 +1,234 @@
+// dispatch_test.cpp -- finding rows, converting arguments, refusing.
+#include "host_fixture.h"
+
+namespace {
+
+kel_class *probe_class;
+
+struct probe {
+    kel_object header;
+};
+
+void log(const std::string &s) { recorder().events.push_back(s); }
+
+std::string num(double d) {
+    std::string s = kel::atoms_to_text(std::vector<kel_atom>{kel::atom_float(d)});
+    return s;
+}
+
+void *probe_new(kel_symbol *name, long n) {
+    log("new " + std::string(name->s_name) + " " + std::to_string(n));
+    return newobject(probe_class);
+}
+void probe_int(probe *, long v) { log("int " + std::to_string(v)); }
+void probe_float(probe *, double v) { log("float " + num(v)); }
+void probe_bang(probe *) { log("bang"); }
+void probe_typed(probe *, long a, double b, kel_symbol *c) {
+    log("typed " + std::to_string(a) + " " + num(b) + " " + c->s_name);
+}
+void probe_opt(probe *, long a, double b, kel_symbol *c) {
+    log("opt " + std::to_string(a) + " " + num(b) + " [" + c->s_name + "]");
+}
+void probe_four(probe *, kel_symbol *a, long b, double c, long d) {
+    log("four " + std::string(a->s_name) + " " + std::to_string(b) + " " + num(c) + " " +
+        std::to_string(d));
+}
+void probe_anything(probe *, kel_symbol *sel, short argc, kel_atom *argv) {
+    log("anything " + kel::message_to_text(sel, {argv, size_t(argc)}));
+    if (argc > 0)
+        argv[0] = kel::atom_sym("scribbled"); // its own copy: the sender never sees this
+}
+void probe_secret(probe *, char *text) { log(std::string("secret ") + text); }
+void probe_assist(probe *, void *, long kind, long number, char *text) {
+    std::snprintf(text, KEL_ASSIST_CHARS, "%s %ld", kind == 1 ? "inlet" : "outlet", number);
+}
+
+kel_method m(auto f) { return reinterpret_cast<kel_method>(f); }
+
+void probe_setup() {
+    if (probe_class)
+        return;
+    setup(&probe_class, m(probe_new), nullptr, sizeof(probe), nullptr, KEL_OPT_SYMBOL, KEL_OPT_INT,
+          0);
+    addint(m(probe_int));
+    addfloat(m(probe_float));
+    addbang(m(probe_bang));
+    addmess(m(probe_typed), "typed", KEL_INT, KEL_FLOAT, KEL_SYMBOL, 0);
+    addmess(m(probe_opt), "opt", KEL_OPT_INT, KEL_OPT_FLOAT, KEL_OPT_SYMBOL, 0);
+    addmess(m(probe_four), "four", KEL_SYMBOL, KEL_INT, KEL_FLOAT, KEL_OPT_INT, 0);
+    addmess(m(probe_anything), "anything", KEL_ANY, 0);
+    addmess(m(probe_secret), "secret", KEL_HOST_ONLY, 0);
+    addmess(m(probe_assist), "assist", KEL_HOST_ONLY, 0);
+    finder_addclass("test", "probe");
+}
+
+struct dispatch_test : host_test {
+    kel_object *box = nullptr;
+    void SetUp() override {
+        host_test::SetUp();
+        probe_setup();
+        box = kel::box_new("p", "probe", {});
+        ASSERT_NE(box, nullptr);
+        take();
+    }
+};
+
+struct dispatch_case {
+    const char *message;              // as script text
+    std::vector<std::string> expected; // what the handler or the console saw
+};
+
+TEST_F(dispatch_test, ConvertsAndRefusesByTheRowTypes) {
+    const dispatch_case cases[] = {
+        {"5", {"int 5"}},
+        {"2.5", {"float 2.5"}},
+        {"", {"bang"}},
+        {"typed 2 3 foo", {"typed 2 3. foo"}},
+        // an int takes a float truncated toward zero, a float takes an int
+        {"typed 2.9 3 foo", {"typed 2 3. foo"}},
+        {"typed -2.9 1.5 foo", {"typed -2 1.5 foo"}},
+        // past 32 bits: truncated to 64 bits, then the low 32 bits
+        {"typed 3e9 0 x", {"typed -1294967296 0. x"}},
+        {"typed 1 2 x extra 9", {"typed 1 2. x"}},
+        {"typed 1 2", {"error: probe: bad arguments for message 'typed'"}},
+        {"typed foo 2 x", {"error: probe: bad arguments for message 'typed'"}},
+        {"typed 1 2 3", {"error: probe: bad arguments for message 'typed'"}},
+        {"typed 1 x y", {"error: probe: bad arguments for message 'typed'"}},
+        {"typed", {"error: probe: bad arguments for message 'typed'"}},
+        {"opt", {"opt 0 0. []"}},
+        {"opt 7", {"opt 7 0. []"}},
+        {"opt 7.5 8 z", {"opt 7 8. [z]"}},
+        // an optional argument that is there must still have the right kind
+        {"opt x", {"error: probe: bad arguments for message 'opt'"}},
+        {"opt 1 2 3", {"error: probe: bad arguments for message 'opt'"}},
+        {"four a 1 2 3", {"four a 1 2. 3"}},
+        {"four a 1 2", {"four a 1 2. 0"}},
+        {"four 1 1 2", {"error: probe: bad arguments for message 'four'"}},
+        // no row: the anything row gets the selector and every atom
+        {"foo 1 2", {"anything foo 1 2"}},
+        {"list 1 2", {"anything list 1 2"}},
+        {"symbol", {"anything symbol"}},
+        // host-only rows cannot be sent from a patch
+        {"secret hi", {"error: probe: message 'secret' is for the host only"}},
+        {"assist 1 2", {"error: probe: message 'assist' is for the host only"}},
+    };
+    for (const dispatch_case &c : cases) {
+        send(box, c.message);
+        EXPECT_EQ(take(), c.expected) << "message: " << c.message;
+    }
+}
+
+TEST_F(dispatch_test, AnyRowGetsItsOwnCopyOfTheAtoms) {
+    std::vector<kel_atom> atoms = kel::text_to_atoms("1 2 3");
+    kel::box_send(box, gensym("foo"), atoms);
+    EXPECT_EQ(take(), std::vector<std::string>{"anything foo 1 2 3"});
+    EXPECT_EQ(kel::atoms_to_text(atoms), "1 2 3");
+}
+
+TEST_F(dispatch_test, CreationArgumentsFollowTheCreationTypes) {
+    struct {
+        const char *args;
+        std::vector<std::string> expected;
+        bool made;
+    } cases[] = {
+        {"", {"new  0"}, true},
+        {"name", {"new name 0"}, true},
+        {"name 4.7", {"new name 4"}, true},
+        {"3", {"error: probe: bad creation arguments"}, false},
+        {"a b", {"error: probe: bad creation arguments"}, false},
+    };
+    int i = 0;
+    for (auto &c : cases) {
+        kel_object *made = kel::box_new("c" + std::to_string(i++), "probe", kel::text_to_atoms(c.args));
+        EXPECT_EQ(made != nullptr, c.made) << c.args;
+        EXPECT_EQ(take(), c.expected) << c.args;
+    }
+}
+
+TEST_F(dispatch_test, HostOnlyRowsAreCalledByTheHost) {
+    std::string text;
+    EXPECT_TRUE(kel::box_assist(box, 1, 0, &text));
+    EXPECT_EQ(text, "inlet 0");
+    EXPECT_TRUE(kel::box_assist(box, 2, 3, &text));
+    EXPECT_EQ(text, "outlet 3");
+    char secret[] = "word";
+    EXPECT_TRUE(kel::row_call(box, "secret", static_cast<char *>(secret)));
+    EXPECT_EQ(take(), std::vector<std::string>{"secret word"});
+    // typed rows are not callable as host rows, and missing rows say so
+    EXPECT_FALSE(kel::row_call(box, "typed"));
+    EXPECT_FALSE(kel::box_info(box));
+}
+
+TEST_F(dispatch_test, UnknownBoxesAndNamesAreRefused) {
+    EXPECT_EQ(kel::box_new("q", "no-such-class", {}), nullptr);
+    EXPECT_EQ(kel::box_new("p", "probe", {}), nullptr);
+    EXPECT_EQ(take(), (std::vector<std::string>{"error: kel: no class named no-such-class",
+                                                "error: kel: a box named p exists already"}));
+}
+
+// A class filled in by hand, as a module may do: no setup, c_host 0.
+kel_class hand_class;
+kel_messlist hand_table[4];
+long hand_freelist;
+
+void hand_poke(kel_object *, long v) { log("poke " + std::to_string(v)); }
+void hand_edit(kel_object *, char **text) { log(std::string("edit ") + *text); }
+void hand_free(kel_object *) { log("hand freed"); }
+
+void hand_fill(char noinlet) {
+    hand_class = kel_class{};
+    hand_class.c_sym = gensym("");
+    hand_class.c_freelist = &hand_freelist;
+    hand_class.c_freefun = m(hand_free);
+    hand_class.c_size = sizeof(kel_object) + 8;
+    hand_class.c_noinlet = noinlet;
+    hand_class.c_messlist = hand_table;
+    hand_table[0] = kel_messlist{};
+    hand_table[0].m_class = &hand_class;
+    hand_table[1] = kel_messlist{};
+    hand_table[1].m_sym = gensym("poke");
+    hand_table[1].m_fun = m(hand_poke);
+    hand_table[1].m_type[0] = KEL_INT;
+    hand_table[2] = kel_messlist{};
+    hand_table[2].m_sym = gensym("edit");
+    hand_table[2].m_fun = m(hand_edit);
+    hand_table[2].m_type[0] = KEL_HOST_ONLY;
+    hand_table[3] = kel_messlist{};
+}
+
+TEST_F(dispatch_test, HandFilledClassesWork) {
+    hand_fill(0);
+    auto *obj = static_cast<kel_object *>(newobject(&hand_class));
+    ASSERT_NE(obj, nullptr);
+    EXPECT_EQ(obj->o_messlist, hand_table); // how a module tells its class
+    kel::box_send(obj, gensym("poke"), kel::text_to_atoms("4"));
+    kel::box_send(obj, gensym("nothing"), {});
+    char text[] = "hello";
+    char *p = text;
+    EXPECT_TRUE(kel::row_call(obj, "edit", &p));
+    freeobject(obj);
+    EXPECT_EQ(take(), (std::vector<std::string>{"poke 4", "error: : no method for message 'nothing'",
+                                                "edit hello", "hand freed"}));
+}
+
+TEST_F(dispatch_test, ClassesWithoutInletRefusePatchMessages) {
+    hand_fill(1);
+    auto *obj = static_cast<kel_object *>(newobject(&hand_class));
+    kel::box_send(obj, gensym("poke"), kel::text_to_atoms("4"));
+    char text[] = "still";
+    char *p = text;
+    EXPECT_TRUE(kel::row_call(obj, "edit", &p)); // the host itself may call it
+    freeobject(obj);
+    EXPECT_EQ(take(), (std::vector<std::string>{"error: : no inlet for message 'poke'",
+                                                "edit still", "hand freed"}));
+}
+
+TEST_F(dispatch_test, FreeobjectRefusesWhatIsNoObject) {
+    int not_an_object = 0;
+    freeobject(&not_an_object);
+    std::vector<std::string> ev = take();
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_NE(ev[0].find("is not an object"), std::string::npos);
+}
+
+} // namespace

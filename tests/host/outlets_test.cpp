@@ -1,0 +1,187 @@
+// outlets_test.cpp -- delivery order, re-entry, freeing during delivery and
+// the nesting limit.
+#include "host_fixture.h"
+
+namespace {
+
+using events = std::vector<std::string>;
+
+struct outlets_test : host_test {};
+
+TEST_F(outlets_test, OutletNewAddsToTheLeft) {
+    node *a = make_node("a", 3);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(kel::box_outlet_count(&a->header), 3);
+    for (long i = 0; i < 3; i++)
+        EXPECT_EQ(static_cast<void *>(kel::outlet_at(&a->header, i)), a->outlets[i]);
+    // the first outlet made ends up rightmost
+    void *extra = outlet_new(a, nullptr);
+    EXPECT_EQ(static_cast<void *>(kel::outlet_at(&a->header, 0)), extra);
+}
+
+TEST_F(outlets_test, DeliversAtOnceInConnectionOrder) {
+    node *a = make_node("a", 2), *b = make_node("b"), *c = make_node("c"), *d = make_node("d");
+    ASSERT_TRUE(kel::box_connect(&a->header, 0, &c->header, 0));
+    ASSERT_TRUE(kel::box_connect(&a->header, 0, &b->header, 0));
+    ASSERT_TRUE(kel::box_connect(&a->header, 1, &d->header, 0));
+    EXPECT_FALSE(kel::box_connect(&a->header, 0, &b->header, 0)); // already there
+    EXPECT_FALSE(kel::box_connect(&a->header, 5, &b->header, 0)); // no such outlet
+    EXPECT_FALSE(kel::box_connect(&a->header, 0, &b->header, 1)); // one inlet only
+    node_react(&a->header, [](node *x, kel_symbol *, std::span<const kel_atom>) {
+        EXPECT_EQ(outlet_int(x->outlets[1], 7), 1);
+        recorder().events.push_back("a between");
+        kel_atom l[] = {kel::atom_int(1), kel::atom_sym("two"), kel::atom_float(3)};
+        EXPECT_EQ(outlet_list(x->outlets[0], gensym("list"), 3, l), 1);
+    });
+    send(a, "bang");
+    EXPECT_EQ(take(), (events{"a< bang", "a.1: int 7", "d< int 7", "a between",
+                              "a.0: list 1 two 3.", "c< list 1 two 3.", "b< list 1 two 3."}));
+    // each outlet call sends its own selector
+    node_react(&a->header, [](node *x, kel_symbol *, std::span<const kel_atom>) {
+        kel_atom s = kel::atom_sym("x");
+        outlet_bang(x->outlets[1]);
+        outlet_float(x->outlets[1], 2.5);
+        outlet_anything(x->outlets[1], gensym("foo"), 1, &s);
+    });
+    send(a, "go");
+    EXPECT_EQ(take(), (events{"a< go", "a.1: bang", "d< bang", "a.1: float 2.5", "d< float 2.5",
+                              "a.1: foo x", "d< foo x"}));
+    ASSERT_TRUE(kel::box_disconnect(&a->header, 0, &c->header, 0));
+    EXPECT_FALSE(kel::box_disconnect(&a->header, 0, &c->header, 0));
+    node_react(&a->header, [](node *x, kel_symbol *, std::span<const kel_atom>) {
+        outlet_int(x->outlets[0], 1);
+    });
+    send(a, "go");
+    EXPECT_EQ(take(), (events{"a< go", "a.0: int 1", "b< int 1"}));
+}
+
+TEST_F(outlets_test, AnOutletWithNothingConnectedCountsAsDelivered) {
+    node *a = make_node("a");
+    EXPECT_EQ(outlet_int(a->outlets[0], 3), 1);
+    EXPECT_EQ(take(), events{"a.0: int 3"});
+}
+
+TEST_F(outlets_test, ReactionsReEnterBeforeTheCallReturns) {
+    node *a = make_node("a"), *b = make_node("b");
+    kel::box_connect(&a->header, 0, &b->header, 0);
+    kel::box_connect(&b->header, 0, &a->header, 0);
+    // a counts down through b: every message is delivered before the outlet
+    // call that sent it returns
+    node_react(&a->header, [](node *x, kel_symbol *, std::span<const kel_atom> atoms) {
+        long n = atoms.empty() ? 2 : atoms[0].a_w.w_long;
+        if (n > 0)
+            outlet_int(x->outlets[0], n - 1);
+        recorder().events.push_back("a done " + std::to_string(n));
+    });
+    node_react(&b->header, [](node *x, kel_symbol *, std::span<const kel_atom> atoms) {
+        outlet_int(x->outlets[0], atoms[0].a_w.w_long);
+    });
+    send(a, "2");
+    EXPECT_EQ(take(), (events{"a< int 2", "a.0: int 1", "b< int 1", "b.0: int 1", "a< int 1",
+                              "a.0: int 0", "b< int 0", "b.0: int 0", "a< int 0", "a done 0",
+                              "a done 1", "a done 2"}));
+}
+
+TEST_F(outlets_test, AReactionMayFreeALaterTarget) {
+    node *a = make_node("a"), *b = make_node("b"), *c = make_node("c"), *d = make_node("d");
+    kel::box_connect(&a->header, 0, &b->header, 0);
+    kel::box_connect(&a->header, 0, &c->header, 0);
+    kel::box_connect(&a->header, 0, &d->header, 0);
+    node_react(&b->header, [c](node *, kel_symbol *, std::span<const kel_atom>) {
+        kel::box_free(&c->header);
+    });
+    EXPECT_EQ(outlet_int(a->outlets[0], 1), 1);
+    EXPECT_EQ(take(), (events{"a.0: int 1", "b< int 1", "c freed", "d< int 1"}));
+    EXPECT_EQ(kel::box_find("c"), nullptr);
+}
+
+TEST_F(outlets_test, TheAtomsAreCopiedBeforeDelivery) {
+    node *a = make_node("a"), *b = make_node("b"), *c = make_node("c");
+    kel::box_connect(&a->header, 0, &b->header, 0);
+    kel::box_connect(&a->header, 0, &c->header, 0);
+    static kel_atom *source;
+    source = static_cast<kel_atom *>(getbytes(uint16_t(3 * sizeof(kel_atom))));
+    for (int i = 0; i < 3; i++)
+        source[i] = kel::atom_int(10 + i);
+    // b frees the memory the atoms came from; c must still get them whole
+    node_react(&b->header, [](node *, kel_symbol *, std::span<const kel_atom>) {
+        freebytes(source, uint16_t(3 * sizeof(kel_atom)));
+        source = nullptr;
+    });
+    outlet_list(a->outlets[0], gensym("list"), 3, source);
+    EXPECT_EQ(take(), (events{"a.0: list 10 11 12", "b< list 10 11 12", "c< list 10 11 12"}));
+}
+
+// A handler that frees its own box, then keeps using its record and its
+// outlets: the box is detached at once and released after the handler.
+TEST_F(outlets_test, AnObjectFreedInItsOwnHandlerGoesAfterTheHandler) {
+    node *a = make_node("a"), *b = make_node("b");
+    kel::box_connect(&a->header, 0, &b->header, 0);
+    kel::box_connect(&b->header, 0, &a->header, 0);
+    node_react(&a->header, [](node *x, kel_symbol *, std::span<const kel_atom>) {
+        EXPECT_EQ(outlet_int(x->outlets[0], 1), 1);
+        kel::box_free(&x->header);
+        recorder().events.push_back("a after free");
+        x->scratch = 42; // the record is still there
+        EXPECT_EQ(outlet_int(x->outlets[0], 2), 0); // refused: detached
+        EXPECT_EQ(kel::box_find("a"), nullptr);      // the name is free at once
+        kel::box_send(&x->header, gensym("bang"), {}); // no more messages
+    });
+    send(a, "bang");
+    EXPECT_EQ(take(), (events{"a< bang", "a.0: int 1", "b< int 1", "a after free", "a freed"}));
+    EXPECT_FALSE(kel::object_alive(a));
+}
+
+TEST_F(outlets_test, AnObjectFreedByAReactionToItsOwnOutputStopsSending) {
+    node *a = make_node("a"), *b = make_node("b"), *c = make_node("c");
+    kel::box_connect(&a->header, 0, &b->header, 0);
+    kel::box_connect(&a->header, 0, &c->header, 0);
+    node_react(&b->header, [a](node *, kel_symbol *, std::span<const kel_atom>) {
+        kel::box_free(&a->header);
+    });
+    node_react(&a->header, [](node *x, kel_symbol *, std::span<const kel_atom>) {
+        EXPECT_EQ(outlet_int(x->outlets[0], 1), 0); // a was freed midway
+        x->received += 100;
+    });
+    send(a, "bang");
+    EXPECT_EQ(take(), (events{"a< bang", "a.0: int 1", "b< int 1", "a freed"}));
+}
+
+// An outlet call made when no handler of the box runs (a deferred call on
+// another object): a reaction frees the box; the call must not touch it.
+TEST_F(outlets_test, AFrontEndReactionMayFreeTheSendingBox) {
+    node *a = make_node("a"), *b = make_node("b");
+    kel::box_connect(&a->header, 0, &b->header, 0);
+    rec.on_outlet = [a](kel_object *box, long) {
+        if (box == &a->header)
+            kel::box_free(&a->header);
+    };
+    EXPECT_EQ(outlet_int(a->outlets[0], 5), 0);
+    rec.on_outlet = nullptr;
+    EXPECT_EQ(take(), (events{"a.0: int 5", "a freed"}));
+}
+
+TEST_F(outlets_test, NestingPastTheLimitIsRefusedOncePerTopLevelMessage) {
+    node *a = make_node("a");
+    kel::box_connect(&a->header, 0, &a->header, 0); // feeds itself
+    rec.on_outlet = nullptr;
+    node_react(&a->header, [](node *x, kel_symbol *, std::span<const kel_atom>) {
+        if (outlet_bang(x->outlets[0]) == 0) {
+            EXPECT_EQ(outlet_bang(x->outlets[0]), 0); // refused again, silently
+        }
+    });
+    for (int round = 0; round < 2; round++) {
+        a->received = 0;
+        kel::box_send(&a->header, gensym("bang"), {});
+        std::vector<std::string> ev = take();
+        long errors = std::count_if(ev.begin(), ev.end(),
+                                    [](const std::string &s) { return s.rfind("error: ", 0) == 0; });
+        EXPECT_EQ(errors, 1);
+        EXPECT_NE(std::find(ev.begin(), ev.end(), "error: kel: stack overflow: a patch feeds itself"),
+                  ev.end());
+        EXPECT_EQ(a->received, kel::max_nesting);
+        EXPECT_EQ(kel::message_depth(), 0);
+    }
+}
+
+} // namespace
