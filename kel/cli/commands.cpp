@@ -256,19 +256,12 @@ void cmd_window(cli_state &cli, args_t args, const block_t &block) {
     int window = static_cast<int>(*n);
     if (!kel::window_exists(window))
         return trace_host_error(cli, "no window " + command_atom_text(args[0]));
-    std::string prefix = "window " + std::to_string(window) + ": ";
     args_t rest = args.subspan(1);
 
     if (rest.empty()) {
-        trace_print(prefix + "title " + kel::window_title(window));
-        trace_print(prefix + "text");
-        std::string text = kel::window_text(window);
-        size_t start = 0;
-        while (start < text.size()) {
-            size_t end = std::min(text.find('\n', start), text.size());
-            trace_print(prefix + "| " + text.substr(start, end - start));
-            start = end + 1;
-        }
+        // Printed as the events that gave the window its title and text.
+        trace_frontend(cli).window_title(window, kel::window_title(window));
+        trace_frontend(cli).window_text(window, kel::window_text(window));
         return;
     }
     if (rest.size() == 1 && is_word(rest[0], "type") && block) {
@@ -387,9 +380,9 @@ const command_def commands[] = {
     {"info", cmd_info, "info NAME", "open the box's inspector"},
     {"pstate", cmd_pstate, "pstate NAME", "print the box's state record"},
     {"dialog", cmd_dialog, "dialog open|save FILE [TYPE] | cancel open|save | answer N",
-     "answer the next open or save dialog, or window question (1, 2 or 3)"},
+     "answer the next dialog, or window question (1, 2, 3)"},
     {"window", cmd_window, "window N [type <<TAG | save | close [ANSWER] | edit]",
-     "print window N, type lines up to TAG into it, save, close or $EDITOR it"},
+     "print, type lines up to TAG, save, close, $EDITOR"},
     {"patcher", cmd_patcher, "patcher NAME", "make NAME the current patcher"},
     {"save", cmd_save, "save FILE", "save the current patcher"},
     {"load", cmd_load, "load FILE [NAME]", "load a patcher file as the current patcher"},
@@ -416,10 +409,16 @@ std::vector<std::string> command_help_lines() {
     rows.emplace_back("NAME [MESSAGE, ...]", "send messages to a box (a name alone: bang)");
     for (const command_def &def : commands)
         rows.emplace_back(def.usage, def.help);
+    // The synopsis in a column, what it does beside it, or below a long one.
+    const size_t column = std::string_view("disconnect NAME OUT NAME2 [IN]  ").size();
     std::vector<std::string> lines;
     for (const auto &[usage, help] : rows) {
-        lines.push_back("  " + usage);
-        lines.push_back("      " + help);
+        if (usage.size() < column) {
+            lines.push_back(usage + std::string(column - usage.size(), ' ') + help);
+        } else {
+            lines.push_back(usage);
+            lines.push_back(std::string(column, ' ') + help);
+        }
     }
     return lines;
 }

@@ -10,6 +10,7 @@
 // here too, through interactive_ask, with the same line reader.
 #include "cli/cli.h"
 
+#include <clocale>
 #include <cstdio>
 #include <iostream>
 
@@ -52,6 +53,9 @@ bool interactive_ask(const std::string &prompt, std::string &answer) {
 void interactive_run(cli_state &cli) {
     cli.interactive = true;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // Typed characters outside ASCII are the terminal's; only the character
+    // classes follow the user's locale, never number formats.
+    std::setlocale(LC_CTYPE, "");
     trace_print("kel " KEL_VERSION ": type help for the commands, quit or end of input to stop");
     line_source src;
     src.name = "";

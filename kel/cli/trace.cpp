@@ -111,8 +111,10 @@ struct trace_frontend_impl final : kel::frontend {
             cli->window_answers.pop_front();
         } else if (cli->interactive) {
             std::string typed;
-            while (interactive_ask(window_prefix(window) + std::string(prompt) + " (1, 2 or 3) ",
-                                   typed)) {
+            // The prompt is printed on its own: line editors read their
+            // prompt in the terminal's character set, which may not be UTF-8.
+            trace_print(window_prefix(window) + std::string(prompt));
+            while (interactive_ask("1, 2 or 3? ", typed)) {
                 if (typed == "1" || typed == "2" || typed == "3") {
                     answer = static_cast<short>(typed[0] - '0');
                     break;

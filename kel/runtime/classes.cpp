@@ -415,9 +415,10 @@ void object_dispatch(kel_object *obj, kel_symbol *sel, short argc, const kel_ato
         error("%s: no inlet for message '%s'", cname, sel->s_name);
         return;
     }
+    static kel_symbol *const anything = gensym("anything");
     const kel_messlist *row = class_row(rec->cls, sel);
     if (!row || !row->m_fun)
-        row = class_row(rec->cls, gensym("anything"));
+        row = class_row(rec->cls, anything);
     if (!row || !row->m_fun) {
         error("%s: no method for message '%s'", cname, sel->s_name);
         return;

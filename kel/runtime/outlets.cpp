@@ -29,6 +29,14 @@ std::unordered_set<const void *> &live_outlets() {
 }
 
 uint64_t next_link_id = 1;
+
+// The selectors of the typed outlet calls, interned once.
+kel_symbol *selector(const char *text, kel_symbol *&slot) {
+    if (!slot)
+        slot = gensym(text);
+    return slot;
+}
+kel_symbol *sym_bang, *sym_int, *sym_float, *sym_list;
 long lockout_state = 0;
 
 bool link_stands(const kel::outlet_rec *o, uint64_t id) {
@@ -167,22 +175,22 @@ extern "C" void *outlet_new(void *obj, const char *) {
     return o;
 }
 
-extern "C" long outlet_bang(void *outlet) { return outlet_send(outlet, gensym("bang"), 0, nullptr); }
+extern "C" long outlet_bang(void *outlet) { return outlet_send(outlet, selector("bang", sym_bang), 0, nullptr); }
 
 extern "C" long outlet_int(void *outlet, long value) {
     kel_atom a;
     a.a_type = KEL_INT;
     a.a_w.w_long = int32_t(value);
-    return outlet_send(outlet, gensym("int"), 1, &a);
+    return outlet_send(outlet, selector("int", sym_int), 1, &a);
 }
 
 extern "C" long outlet_float(void *outlet, double value) {
     kel_atom a = kel::atom_float(value);
-    return outlet_send(outlet, gensym("float"), 1, &a);
+    return outlet_send(outlet, selector("float", sym_float), 1, &a);
 }
 
 extern "C" long outlet_list(void *outlet, kel_symbol *, short argc, const kel_atom *argv) {
-    return outlet_send(outlet, gensym("list"), argc, argv);
+    return outlet_send(outlet, selector("list", sym_list), argc, argv);
 }
 
 extern "C" long outlet_anything(void *outlet, kel_symbol *sel, short argc, const kel_atom *argv) {

@@ -99,7 +99,9 @@ typedef struct __attribute__((packed)) kel_atom {
  *     "edsave"   short f(obj, char **text, long length)
  *     "edeval"   void  f(obj, char **text)
  * A creation routine takes the class's creation types like a typed row and
- * returns the new object or null; a free routine is void f(obj). */
+ * returns the new object or null (with the one creation type KEL_ANY it is
+ * void *f(kel_symbol *class_name, short argc, kel_atom *argv)); a free
+ * routine is void f(obj). */
 typedef void (*kel_method)(void);
 
 /* One row of a message table. Row 0 of a table names its class in m_class;

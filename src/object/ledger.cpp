@@ -20,6 +20,7 @@ static void ledger_unbind(ledger *l) {
         l->name->s_thing = nullptr;
 }
 
+// True when the thing is an instance of the ledger class (null is not).
 bool is_ledger(const void *thing) {
     return thing && static_cast<const kel_object *>(thing)->o_messlist == ledger_messlist;
 }
@@ -56,6 +57,9 @@ static ledger *ledger_new(kel_symbol *name) {
     return l;
 }
 
+// The creation routine: shares the name's ledger, or makes one (loading the
+// name's file unless skip_load), then the box with its four outlets. Null,
+// with "vark: name %s in use", when the name is bound to something else.
 void *vark_new(kel_symbol *name, long skip_load) {
     if (!name)
         name = sym_empty;
@@ -98,6 +102,7 @@ void *vark_new(kel_symbol *name, long skip_load) {
     return x;
 }
 
+// The free routine: takes the box off its ledger, which goes with its last box.
 void vark_free(vark_object *x) {
     notify_free(x);
     ledger *l = x->ledger;
@@ -125,14 +130,17 @@ void ledger_free(ledger *l) {
     ledger_unbind(l);
 }
 
+// Keeps the ledger record alive until the matching ledger_unhold.
 void ledger_hold(ledger *l) { l->holds++; }
 
+// Ends a hold; frees the ledger when it was the last hold and no box is bound.
 void ledger_unhold(ledger *l) {
     l->holds--;
     if (l->holds <= 0 && l->refcount <= 0)
         freeobject(l);
 }
 
+// Takes one box's binding off; see vark.h.
 void ledger_release(ledger *l) {
     l->refcount--;
     if (l->refcount > 0)
@@ -143,6 +151,8 @@ void ledger_release(ledger *l) {
         freeobject(l);
 }
 
+// `refer`: moves the box onto the ledger bound to `name`. Does nothing (and
+// prints nothing) for the empty name, a name without a ledger, or its own.
 void vark_refer(vark_object *x, kel_symbol *name) {
     if (!name || name == sym_empty)
         return;
@@ -160,6 +170,8 @@ void vark_refer(vark_object *x, kel_symbol *name) {
     referrer_link(fresh, x);
 }
 
+// Puts the box at the head of the referrer list; a box already in it is
+// reported and left where it is.
 void referrer_link(ledger *l, vark_object *x) {
     for (vark_object *r = l->referrers; r; r = r->next_referrer) {
         if (r == x) {
@@ -171,6 +183,7 @@ void referrer_link(ledger *l, vark_object *x) {
     l->referrers = x;
 }
 
+// Takes the box out of the referrer list, if it is there.
 void referrer_unlink(ledger *l, vark_object *x) {
     vark_object **link = &l->referrers;
     while (*link && *link != x)
@@ -180,6 +193,8 @@ void referrer_unlink(ledger *l, vark_object *x) {
     x->next_referrer = nullptr;
 }
 
+// Counts a change and sets the changed flag; with save-with-patcher on,
+// marks the patcher of every box on the ledger modified. Sends nothing.
 void ledger_changed(ledger *l) {
     l->change_count++;
     l->changed = 1;

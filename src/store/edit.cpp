@@ -14,6 +14,9 @@
 // n + 1 with 32-bit two's complement wrap.
 static int32_t index_after(int32_t n) { return static_cast<int32_t>(static_cast<uint32_t>(n) + 1u); }
 
+// `insert N atoms...`: a new entry N in front of the first entry N, which
+// and every later integer-indexed entry are renumbered from N + 1; appended
+// when no entry has N.
 void vark_insert(vark_object *x, kel_symbol *, short argc, kel_atom *argv) {
     if (argc < 1 || argv[0].a_type != KEL_INT) {
         vark_bad_arguments("insert");
@@ -71,14 +74,19 @@ static void ledger_take_out(vark_object *x, const char *sel, short argc, kel_ato
     ledger_changed(l);
 }
 
+// `delete INDEX`: removes the first entry with the index; by an integer,
+// the greater integer indices move down by one.
 void vark_delete(vark_object *x, kel_symbol *, short argc, kel_atom *argv) {
     ledger_take_out(x, "delete", argc, argv, true);
 }
 
+// `remove INDEX`: removes the first entry with the index.
 void vark_remove(vark_object *x, kel_symbol *, short argc, kel_atom *argv) {
     ledger_take_out(x, "remove", argc, argv, false);
 }
 
+// `merge INDEX atoms...`: appends the atoms to the first entry with the
+// index (in its place, both indices kept), or stores a new entry.
 void vark_merge(vark_object *x, kel_symbol *, short argc, kel_atom *argv) {
     if (argc < 2 || !atom_is_index(&argv[0])) {
         vark_bad_arguments("merge");
@@ -98,4 +106,5 @@ void vark_merge(vark_object *x, kel_symbol *, short argc, kel_atom *argv) {
     ledger_changed(l);
 }
 
+// `clear`: removes every entry (ledger_clear).
 void vark_clear(vark_object *x) { ledger_clear(x->ledger); }

@@ -12,7 +12,9 @@
 // cursor names an entry of the list or nothing. A replaced record hands its
 // cursors and watches to its replacement, which stands in the same place.
 //
-// None of these operations calls ledger_changed; the handlers do.
+// None of these operations calls ledger_changed; the handlers do. What
+// each operation promises, and what its caller must guarantee, is said at
+// its declaration in entry.h.
 #include "store/entry.h"
 
 #include <cmath>
@@ -48,6 +50,7 @@ void entry_free(void *e, void *) {
     freebytes(en, static_cast<uint16_t>(entry_size(en->count)));
 }
 
+// List-search tests: the entry has that integer (symbol) index.
 static long match_int(void *e, void *value) {
     const entry *en = static_cast<const entry *>(e);
     return (en->flags & ENTRY_HAS_INT) && en->int_index == *static_cast<const int32_t *>(value);

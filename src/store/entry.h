@@ -25,8 +25,8 @@ struct entry {
 
 // The largest number of data atoms an entry can hold: its block must fit the
 // allocator's 16-bit size and `count` is 16-bit signed.
-constexpr long ENTRY_MAX_ATOMS_BY_SIZE = (65535L - (long)sizeof(entry)) / (long)sizeof(kel_atom);
-constexpr long ENTRY_MAX_ATOMS = ENTRY_MAX_ATOMS_BY_SIZE < 32767 ? ENTRY_MAX_ATOMS_BY_SIZE : 32767;
+constexpr long ENTRY_MAX_ATOMS_BY_SIZE = ((long)UINT16_MAX - (long)sizeof(entry)) / (long)sizeof(kel_atom);
+constexpr long ENTRY_MAX_ATOMS = ENTRY_MAX_ATOMS_BY_SIZE < INT16_MAX ? ENTRY_MAX_ATOMS_BY_SIZE : INT16_MAX;
 
 constexpr long entry_size(long count) { return (long)sizeof(entry) + count * (long)sizeof(kel_atom); }
 

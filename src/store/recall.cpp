@@ -42,14 +42,20 @@ static void recall_symbol(vark_object *x, kel_symbol *s) {
         recall_entry(x, e, [s](ledger *l) { return ledger_find_symbol(l, s); });
 }
 
+// `int N`: recalls the entry with integer index N.
 void vark_int(vark_object *x, long n) { recall_int(x, static_cast<int32_t>(n)); }
 
+// `float F`: recalls as `int` with F converted by float_to_index.
 void vark_float(vark_object *x, double f) { recall_int(x, float_to_index(f)); }
 
+// `symbol S`: recalls the entry with symbol index S.
 void vark_symbol(vark_object *x, kel_symbol *s) { recall_symbol(x, s); }
 
+// A selector outside the table recalls the entry indexed by it; its
+// arguments are ignored.
 void vark_anything(vark_object *x, kel_symbol *sel, short, kel_atom *) { recall_symbol(x, sel); }
 
+// `list N atoms...`: stores the atoms under integer index N.
 void vark_list(vark_object *x, kel_symbol *, short argc, kel_atom *argv) {
     if (argc < 2 || argv[0].a_type != KEL_INT) {
         vark_bad_arguments("list");
@@ -61,6 +67,7 @@ void vark_list(vark_object *x, kel_symbol *, short argc, kel_atom *argv) {
     ledger_changed(x->ledger);
 }
 
+// `store INDEX atoms...`: stores under an integer or a symbol index.
 void vark_store(vark_object *x, kel_symbol *, short argc, kel_atom *argv) {
     if (argc < 2 || (argv[0].a_type != KEL_INT && argv[0].a_type != KEL_SYMBOL)) {
         vark_bad_arguments("store");
@@ -75,6 +82,8 @@ void vark_store(vark_object *x, kel_symbol *, short argc, kel_atom *argv) {
     ledger_changed(x->ledger);
 }
 
+// `nstore N S atoms...` (or S N): stores under both indices; the entry that
+// had the other index goes first.
 void vark_nstore(vark_object *x, kel_symbol *, short argc, kel_atom *argv) {
     bool int_first = argc >= 3 && argv[0].a_type == KEL_INT && argv[1].a_type == KEL_SYMBOL;
     bool sym_first = argc >= 3 && argv[0].a_type == KEL_SYMBOL && argv[1].a_type == KEL_INT;

@@ -10,6 +10,7 @@
 // index changed the ledger. The ledger is held while it sends.
 #include "store/entry.h"
 
+// `assoc S N`: entry N gets symbol index S; another entry that had S goes.
 void vark_assoc(vark_object *x, kel_symbol *s, long n) {
     ledger *l = x->ledger;
     entry *e = ledger_find_int(l, static_cast<int32_t>(n));
@@ -23,6 +24,7 @@ void vark_assoc(vark_object *x, kel_symbol *s, long n) {
     ledger_changed(l);
 }
 
+// `deassoc S N`: entry N loses its symbol index, whatever S is.
 void vark_deassoc(vark_object *x, kel_symbol *, long n) {
     ledger *l = x->ledger;
     entry *e = ledger_find_int(l, static_cast<int32_t>(n));
@@ -33,12 +35,16 @@ void vark_deassoc(vark_object *x, kel_symbol *, long n) {
     ledger_changed(l);
 }
 
+// `subsym NEW OLD`: the first entry indexed OLD is indexed NEW instead.
 void vark_subsym(vark_object *x, kel_symbol *new_sym, kel_symbol *old_sym) {
     entry *e = ledger_find_symbol(x->ledger, old_sym);
     if (e)
         e->sym_index = new_sym;
 }
 
+// `sub` and `nsub INDEX (POSITION VALUE)...`: overwrite data atoms of the
+// entry in place; `sub` then sends the entry, looking it up again when a
+// reaction to the index changed the ledger.
 void vark_sub(vark_object *x, kel_symbol *sel, short argc, kel_atom *argv) {
     bool sends = sel == sym_sub;
     if (argc < 1) {
@@ -71,6 +77,7 @@ void vark_sub(vark_object *x, kel_symbol *sel, short argc, kel_atom *argv) {
     ledger_unhold(l);
 }
 
+// `swap A B`: the two entries exchange their indices, staying in place.
 void vark_swap(vark_object *x, kel_symbol *, short argc, kel_atom *argv) {
     ledger *l = x->ledger;
     entry *a = argc == 2 ? ledger_find_atom(l, &argv[0]) : nullptr;
@@ -92,6 +99,8 @@ void vark_swap(vark_object *x, kel_symbol *, short argc, kel_atom *argv) {
     b->sym_index = sym_index;
 }
 
+// `renumber [START]`: integer-indexed entries get START, START + 1, ... in
+// ledger order (32-bit wrap).
 void vark_renumber(vark_object *x, long start) {
     renumber_counter = static_cast<int32_t>(start);
     renumber_started = 1;

@@ -23,8 +23,10 @@ static int32_t sort_direction;
 static int32_t sort_element;
 static int32_t extreme_element;
 
+// True for integer and float atoms.
 static bool atom_is_number(const kel_atom *a) { return a->a_type == KEL_INT || a->a_type == KEL_FLOAT; }
 
+// The value of a number atom as a double (exact for both kinds).
 static double atom_number(const kel_atom *a) {
     return a->a_type == KEL_INT ? static_cast<double>(a->a_w.w_long) : static_cast<double>(a->a_w.w_float);
 }
@@ -37,6 +39,7 @@ static bool number_lower(const kel_atom *a, const kel_atom *b) {
     return atom_number(a) < atom_number(b);
 }
 
+// Symbols by text, byte by byte unsigned; a symbol equals only itself.
 static bool symbol_lower(const kel_symbol *a, const kel_symbol *b) {
     return a != b && std::strcmp(a->s_name, b->s_name) < 0;
 }
@@ -67,6 +70,7 @@ static long compare_by_index(void *pa, void *pb) {
     return sort_direction >= 0 ? a_higher : !a_higher;
 }
 
+// True for the atoms the value order ranks: numbers and symbols.
 static bool atom_is_value(const kel_atom *a) { return atom_is_number(a) || a->a_type == KEL_SYMBOL; }
 
 // The element of the running sort: atom sort_element, or the last atom of
@@ -99,6 +103,9 @@ static long compare_by_element(void *pa, void *pb) {
     return sort_direction >= 0 ? !a_lower : a_lower;
 }
 
+// `sort DIRECTION [ELEMENT]`: reorders the entries, by index for a negative
+// element, else by data atom ELEMENT (0 and 1: the first). A negative
+// direction puts the lowest first. Sends nothing, counts no change.
 void vark_sort(vark_object *x, long direction, long element) {
     sort_direction = direction < 0 ? -1 : 1;
     sort_element = element < 0 ? -1 : element == 0 ? 0 : static_cast<int32_t>(element - 1);
@@ -147,6 +154,8 @@ static entry *ledger_extreme(vark_object *x, long element, bool want_max) {
     return w.candidate;
 }
 
+// `min [ELEMENT]`: the index of the first entry holding the smallest number
+// at ELEMENT (0: the first atom); nothing when no entry holds a number there.
 void vark_min(vark_object *x, long element) {
     entry *e = ledger_extreme(x, element, false);
     if (!e)
@@ -157,6 +166,8 @@ void vark_min(vark_object *x, long element) {
     ledger_unhold(l);
 }
 
+// `max [ELEMENT]`: the index and the value of the first entry holding the
+// largest number at ELEMENT; the integer 0 when no entry holds one.
 void vark_max(vark_object *x, long element) {
     entry *e = ledger_extreme(x, element, true);
     if (!e) {

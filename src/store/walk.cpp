@@ -18,21 +18,24 @@
 // bang.
 #include "store/entry.h"
 
-// The entry after / before e in the list, or null at the end.
+// The entry after e, or null at the end.
 static entry *entry_after(ledger *l, entry *e) {
     void *out = nullptr;
     linklist_next(l->entries, e, &out);
     return static_cast<entry *>(out);
 }
 
+// The entry before e, or null at the start.
 static entry *entry_before(ledger *l, entry *e) {
     void *out = nullptr;
     linklist_prev(l->entries, e, &out);
     return static_cast<entry *>(out);
 }
 
+// The first entry, or null in an empty ledger.
 static entry *entry_first(ledger *l) { return static_cast<entry *>(linklist_getindex(l->entries, 0)); }
 
+// The last entry, or null in an empty ledger.
 static entry *entry_last(ledger *l) {
     void *out = nullptr;
     linklist_last(l->entries, &out);
@@ -55,6 +58,8 @@ static void send_walked(vark_object *x, entry *e) {
     ledger_unhold(l);
 }
 
+// `next` and `bang`: sends the entry at the forward cursor (the first when
+// it names nothing) after moving both cursors on.
 void vark_next(vark_object *x) {
     ledger *l = x->ledger;
     entry *e = l->next_cursor;
@@ -71,6 +76,8 @@ void vark_next(vark_object *x) {
     send_walked(x, e);
 }
 
+// `prev`: sends the entry at the backward cursor (the last when it names
+// nothing) after moving both cursors back.
 void vark_prev(vark_object *x) {
     ledger *l = x->ledger;
     entry *e = l->prev_cursor;
@@ -87,16 +94,19 @@ void vark_prev(vark_object *x) {
     send_walked(x, e);
 }
 
+// `start`: both cursors name the first entry.
 void vark_start(vark_object *x) {
     ledger *l = x->ledger;
     l->next_cursor = l->prev_cursor = entry_first(l);
 }
 
+// `end`: both cursors name the last entry.
 void vark_end(vark_object *x) {
     ledger *l = x->ledger;
     l->next_cursor = l->prev_cursor = entry_last(l);
 }
 
+// `goto INDEX`: both cursors name the entry found; unchanged when none is.
 void vark_goto(vark_object *x, kel_symbol *, short argc, kel_atom *argv) {
     if (argc < 1 || !atom_is_index(&argv[0])) {
         vark_bad_arguments("goto");
@@ -106,6 +116,7 @@ void vark_goto(vark_object *x, kel_symbol *, short argc, kel_atom *argv) {
         x->ledger->next_cursor = x->ledger->prev_cursor = e;
 }
 
+// `nth INDEX POSITION`: the data atom at POSITION (from 1) out of outlet 0.
 void vark_nth(vark_object *x, kel_symbol *, short argc, kel_atom *argv) {
     if (argc < 2 || argv[1].a_type != KEL_INT || !atom_is_index(&argv[0])) {
         vark_bad_arguments("nth");
@@ -141,6 +152,7 @@ static void dump_step(void *e, void *context) {
         output_data(en, w->x);
 }
 
+// `dump`: every entry in ledger order, then a bang out of outlet 3.
 void vark_dump(vark_object *x) {
     dump_walk w = {x, x->ledger};
     ledger_hold(w.l);
@@ -149,6 +161,7 @@ void vark_dump(vark_object *x) {
     ledger_unhold(w.l);
 }
 
+// `length`: the number of entries out of outlet 0.
 void vark_length(vark_object *x) {
     ledger *l = x->ledger;
     ledger_hold(l);
