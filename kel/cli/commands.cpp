@@ -20,8 +20,6 @@
 // tells an unknown class (a script error) from a refused creation.
 #include "runtime/internal.h"
 
-#include <algorithm>
-
 namespace {
 
 using args_t = std::span<const kel_atom>;

@@ -284,7 +284,7 @@ short binbuf_write(void *bb, const char *name, short path, short form) {
         return 1;
     std::string full = path_join(name, path);
     if (full.empty()) {
-        error("binbuf_write: bad file name or path");
+        error("kel: can't write %s: bad name or path", name ? name : "(null)");
         return 1;
     }
     std::string bytes, why;
@@ -301,15 +301,15 @@ short binbuf_write(void *bb, const char *name, short path, short form) {
         sysmem_freehandle(h);
     } else if (form == 1 || form == 2) {
         if (!binform_encode(binbuf_atoms(bb), &bytes, &why)) {
-            error("%s: %s", name, why.c_str());
+            error("kel: can't write %s: %s", name, why.c_str());
             return 1;
         }
     } else {
-        error("%s: no file form %d", name, form);
+        error("kel: can't write %s: no file form %d", name, form);
         return 1;
     }
     if (!file_write_atomic(full, bytes, &why)) {
-        error("%s", why.c_str());
+        error("kel: %s", why.c_str());
         return 1;
     }
     return 0;

@@ -250,7 +250,7 @@ using namespace kel;
 void *ed_new(void *owner) {
     object_rec *orec = object_record(owner);
     if (!orec || !object_alive(owner)) {
-        error("ed_new: the owner is not a live object");
+        error("kel: ed_new: the owner is not a live object");
         return nullptr;
     }
     if (!editor_class)

@@ -157,21 +157,21 @@ short dialog_fill(const std::optional<dialog_answer> &answer, bool for_save, cha
     short id = 0;
     std::string leaf, why;
     if (!dialog_split(answer->file, &id, &leaf, &why)) {
-        error("dialog: %s", why.c_str());
+        error("kel: dialog: %s", why.c_str());
         return 1;
     }
     std::string full = path_folder(id) + "/" + leaf;
     uint32_t chosen = answer->type;
     if (for_save) {
         if (!is_folder(path_folder(id))) {
-            error("dialog: no folder for %s", answer->file.c_str());
+            error("kel: dialog: no folder for %s", answer->file.c_str());
             return 1;
         }
         if (chosen == 0)
             chosen = (types && ntypes > 0) ? types[0] : KEL_TYPE_TEXT;
     } else {
         if (!is_regular_file(full)) {
-            error("dialog: no file %s", answer->file.c_str());
+            error("kel: dialog: no file %s", answer->file.c_str());
             return 1;
         }
         if (chosen == 0)
@@ -242,7 +242,7 @@ std::string path_folder(short path) {
 void add_search_path(const std::string &dir) {
     short id = path_id_of(dir);
     if (id == 0) {
-        error("path: can't use folder %s", dir.c_str());
+        error("kel: path: can't use folder %s", dir.c_str());
         return;
     }
     auto &list = search_folders();

@@ -35,6 +35,10 @@ namespace kel {
 namespace {
 
 constexpr const char *host_record = "#H";
+// "#H connect I OUT J IN" as binbuf_vinsert writes it; its length is the
+// record's atom count.
+constexpr char connect_format[] = "ssllll";
+constexpr size_t connect_atoms = sizeof connect_format - 1;
 
 // One record of a file: its atoms without the semicolon, and where it
 // starts (a line of text, or the record's number in a binary file).
@@ -135,7 +139,7 @@ bool box_records_check(std::vector<kel_atom> &atoms, size_t mark, kel_object *bo
     kel_symbol *sym_n = gensym("#N");
     kel_symbol *sym_h = gensym(host_record);
     if (atoms.size() > mark && atoms.back().a_type != KEL_SEMI) {
-        error("patcher: box %s left a record open; it was closed",
+        error("kel: patcher: box %s left a record open; it was closed",
               std::string(box_name(box)).c_str());
         kel_atom semi;
         semi.a_type = KEL_SEMI;
@@ -203,7 +207,7 @@ bool patcher_save(patcher *p, const std::string &file, std::string *why) {
             break;
         }
         if (creations.empty()) {
-            error("patcher: box %s wrote no creation record; it is not saved",
+            error("kel: patcher: box %s wrote no creation record; it is not saved",
                   std::string(box_name(box)).c_str());
             continue;
         }
@@ -228,7 +232,7 @@ bool patcher_save(patcher *p, const std::string &file, std::string *why) {
                     auto to = number.find(c.to);
                     if (to == number.end())
                         continue;
-                    binbuf_vinsert(bb, "ssllll", sym_h, gensym("connect"), number[box],
+                    binbuf_vinsert(bb, connect_format, sym_h, gensym("connect"), number[box],
                                    static_cast<long>(o), to->second, c.inlet);
                 }
         }
@@ -307,14 +311,14 @@ bool patcher_load(const std::string &file, std::string_view name, std::string *w
             pending.clear();
             named = false;
             if (!box_name_given.empty() && box_find(box_name_given)) {
-                error("%sbox name %s is taken", where(r.line).c_str(), box_name_given.c_str());
+                error("kel: %sbox name %s is taken", where(r.line).c_str(), box_name_given.c_str());
                 made.emplace_back(nullptr, 0);
                 continue;
             }
             std::span<const kel_atom> args(a.data() + 2, a.size() - 2);
             kel_object *box = box_new(box_name_given, a[1].a_w.w_sym->s_name, args);
             if (!box) {
-                error("%scan't make a box of class %s", where(r.line).c_str(),
+                error("kel: %scan't make a box of class %s", where(r.line).c_str(),
                       a[1].a_w.w_sym->s_name);
                 made.emplace_back(nullptr, 0);
                 continue;
@@ -332,7 +336,6 @@ bool patcher_load(const std::string &file, std::string_view name, std::string *w
             pending = a[2].a_w.w_sym->s_name;
             named = true;
         } else if (head == sym_h && a.size() >= 2 && atom_is_symbol(a[1], sym_connect)) {
-            const size_t connect_atoms = 6;
             bool shape = a.size() == connect_atoms;
             for (size_t i = 2; shape && i < a.size(); i++)
                 shape = a[i].a_type == KEL_INT && a[i].a_w.w_long >= 0;
@@ -347,7 +350,7 @@ bool patcher_load(const std::string &file, std::string_view name, std::string *w
                 continue; // a box that could not be made has been reported
             if (!box_standing(from.first, from.second, p) || !box_standing(to.first, to.second, p) ||
                 !box_connect(from.first, a[3].a_w.w_long, to.first, a[5].a_w.w_long))
-                error("%scan't connect box %ld outlet %ld to box %ld inlet %ld",
+                error("kel: %scan't connect box %ld outlet %ld to box %ld inlet %ld",
                       where(r.line).c_str(), static_cast<long>(a[2].a_w.w_long),
                       static_cast<long>(a[3].a_w.w_long), static_cast<long>(a[4].a_w.w_long),
                       static_cast<long>(a[5].a_w.w_long));

@@ -155,23 +155,27 @@ TEST_F(files_test, WriteFailuresAreReported) {
 TEST_F(files_test, DamagedBinaryFilesAreRefused) {
     const std::vector<kel_atom> atoms = {kel::atom_int(7), kel::atom_sym("abc"), atom_of(KEL_SEMI)};
     const std::string good = encoded(atoms);
-    const size_t head = good.size() - (1 + 4) - (1 + 4 + 3) - 1; // magic, version, reserved, count
+    // Layout: header, then int 7 (type, word), "abc" (type, length word,
+    // bytes) and the semicolon (type).
+    const size_t type = 1, word = sizeof(uint32_t), half = sizeof(uint16_t);
+    const size_t head = good.size() - (type + word) - (type + word + 3) - type;
     auto with = [&](size_t at, std::string bytes) {
         std::string s = good;
         s.replace(at, bytes.size(), bytes);
         return s;
     };
-    const size_t count_at = head - 4, version_at = head - 8, reserved_at = head - 6;
-    const size_t sym_len_at = head + 1 + 4 + 1;
+    const size_t count_at = head - word, reserved_at = count_at - half,
+                 version_at = reserved_at - half;
+    const size_t sym_len_at = head + type + word + type;
     struct row {
         const char *what;
         std::string bytes;
     } rows[] = {
-        {"magic only", good.substr(0, 8)},
+        {"magic only", good.substr(0, version_at)},
         {"header cut", good.substr(0, head - 1)},
         {"last atom cut", good.substr(0, good.size() - 1)},
-        {"symbol cut", good.substr(0, sym_len_at + 4 + 2)},
-        {"value cut", good.substr(0, head + 3)},
+        {"symbol cut", good.substr(0, sym_len_at + word + 2)},
+        {"value cut", good.substr(0, head + type + word - 1)},
         {"version 2", with(version_at, std::string("\x02\x00", 2))},
         {"version 0", with(version_at, std::string("\x00\x00", 2))},
         {"reserved set", with(reserved_at, "\x01")},
@@ -184,7 +188,7 @@ TEST_F(files_test, DamagedBinaryFilesAreRefused) {
         {"type 255", with(head, "\xFF")},
         {"symbol length huge", with(sym_len_at, "\xFF\xFF\xFF\xFF")},
         {"symbol length one past", with(sym_len_at, "\x05")},
-        {"symbol with NUL", with(sym_len_at + 4 + 1, std::string("\0", 1))},
+        {"symbol with NUL", with(sym_len_at + word + 1, std::string("\0", 1))},
         {"trailing byte", good + ";"},
     };
     void *bb = buffer_of({kel::atom_sym("keep"), kel::atom_sym("me"), atom_of(KEL_SEMI)});

@@ -89,10 +89,8 @@ TEST_F(boxes_test, ClosingAPatcherFreesItsBoxesInCreationOrder) {
     kel::patcher *p = kel::patcher_select("boxes_test.closing");
     node *a = make_node("a"), *b = make_node("b"), *c = make_node("c");
     kel::box_connect(&c->header, 0, &a->header, 0);
-    // a's free routine frees c as well; c goes once
-    node_react(&b->header, [](node *, kel_symbol *, std::span<const kel_atom>) {});
-    (void)b;
-    EXPECT_EQ(p->boxes.size(), 3u);
+    kel::box_connect(&a->header, 0, &b->header, 0);
+    EXPECT_EQ(p->boxes, (std::vector<kel_object *>{&a->header, &b->header, &c->header}));
     kel::patcher_close(p);
     EXPECT_EQ(take(), (events{"a freed", "b freed", "c freed"}));
     EXPECT_FALSE(kel::object_alive(a));
