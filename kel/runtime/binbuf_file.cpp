@@ -284,7 +284,9 @@ short binbuf_write(void *bb, const char *name, short path, short form) {
         return 1;
     std::string full = path_join(name, path);
     if (full.empty()) {
-        error("kel: can't write %s: bad name or path", name ? name : "(null)");
+        // The name may not end within its buffer: print no more of it.
+        int shown = name ? static_cast<int>(strnlen(name, KEL_NAME_CHARS - 1)) : 0;
+        error("kel: can't write %.*s: bad name or path", shown, name ? name : "");
         return 1;
     }
     std::string bytes, why;
