@@ -116,9 +116,10 @@ struct bench_figure {
     void (*run)(benchmark::State &);
 };
 // Registers the figures at every size of BENCH_SIZES, reporting in `unit`;
-// `manual`: the figure times itself (SetIterationTime).
+// `manual`: the figure times itself (SetIterationTime). `repetitions` other
+// than 0 overrides --benchmark_repetitions (for figures that take seconds).
 void bench_register_sized(std::initializer_list<bench_figure> figures, bool manual,
-                          benchmark::TimeUnit unit);
+                          benchmark::TimeUnit unit, int repetitions = 0);
 
 // Registration of each group, in the order they run.
 void bench_register_recall();

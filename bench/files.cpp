@@ -6,7 +6,7 @@
 // symbols, no entries and opens no file. The write floor puts the same
 // records' atoms into a buffer with std::to_chars. Two more figures show
 // the file system's share: reading the file whole, and writing the bytes
-// through a temporary file and a rename as the host does.
+// through a temporary file, fsync and a rename as the host does.
 //
 // Each figure sends the message and then runs the deferred work, since the
 // module reads and writes only when the host runs its deferred queue. A
@@ -21,6 +21,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include <unistd.h>
 
 static std::string text_file(long n) { return bench_temp_file("text-" + std::to_string(n) + ".txt"); }
 static std::string binary_file(long n) {
@@ -213,6 +215,8 @@ static void io_write(benchmark::State &state) {
             return;
         }
         std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fflush(f);
+        fsync(fileno(f));
         std::fclose(f);
         std::rename(temporary.c_str(), scratch.c_str());
     }

@@ -272,11 +272,13 @@ std::vector<entry *> bench_entries(kel_object *box) {
 }
 
 void bench_register_sized(std::initializer_list<bench_figure> figures, bool manual,
-                          benchmark::TimeUnit unit) {
+                          benchmark::TimeUnit unit, int repetitions) {
     for (const bench_figure &f : figures) {
         auto *b = benchmark::RegisterBenchmark(f.name, f.run)->Unit(unit);
         if (manual)
             b->UseManualTime();
+        if (repetitions)
+            b->Repetitions(repetitions);
         for (long n : BENCH_SIZES)
             b->Arg(n);
     }

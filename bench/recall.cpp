@@ -5,7 +5,9 @@
 // the first match, so the recall of entry k costs k steps. Each figure
 // reports its mean steps per operation ("steps"), which turns a time into a
 // cost per step; the vector baseline runs the same keys over the same
-// records and so takes the same number of steps.
+// records and so takes the same number of steps. The recall of the first
+// entry is the fixed cost of a recall (the message and its two outputs),
+// which the table takes off to give the cost of one more step.
 
 #include "bench.h"
 
@@ -39,10 +41,15 @@ __attribute__((noinline)) static entry *vector_find_int(const std::vector<entry 
     return nullptr;
 }
 
-// The keys of a recall figure: random existing ones, or 0, which no entry
-// has, so the whole list is walked and nothing is sent.
-static std::vector<int32_t> figure_keys(long n, bool hit) {
-    return hit ? recall_keys(n) : std::vector<int32_t>(recall_key_count, 0);
+// The keys of a recall figure: random existing ones; 0, which no entry
+// has, so the whole list is walked and nothing is sent; or 1, the first
+// entry, whose recall is one step and so the fixed cost of a recall.
+enum recall_kind { RECALL_HIT, RECALL_MISS, RECALL_FIRST };
+
+static std::vector<int32_t> figure_keys(long n, recall_kind kind) {
+    if (kind == RECALL_HIT)
+        return recall_keys(n);
+    return std::vector<int32_t>(recall_key_count, kind == RECALL_MISS ? 0 : 1);
 }
 
 // Mean steps of the first `iterations` keys of the cycle: recalling key k
@@ -58,12 +65,12 @@ static double mean_steps(const std::vector<int32_t> &keys, long n, int64_t itera
 
 // `int k` through the host, or (vector) the baseline's lookup over the same
 // records, cycling through the same keys.
-static void recall_figure(benchmark::State &state, bool hit, bool vector) {
+static void recall_figure(benchmark::State &state, recall_kind kind, bool vector) {
     kel_object *box = bench_figure_ledger(state);
     if (!box)
         return;
     long n = state.range(0);
-    std::vector<int32_t> keys = figure_keys(n, hit);
+    std::vector<int32_t> keys = figure_keys(n, kind);
     std::vector<kel_atom> atoms;
     for (int32_t k : keys)
         atoms.push_back(kel::atom_int(k));
@@ -83,10 +90,11 @@ static void recall_figure(benchmark::State &state, bool hit, bool vector) {
     state.counters["steps"] = mean_steps(keys, n, state.iterations());
 }
 
-static void recall_hit(benchmark::State &state) { recall_figure(state, true, false); }
-static void recall_hit_vector(benchmark::State &state) { recall_figure(state, true, true); }
-static void recall_miss(benchmark::State &state) { recall_figure(state, false, false); }
-static void recall_miss_vector(benchmark::State &state) { recall_figure(state, false, true); }
+static void recall_hit(benchmark::State &state) { recall_figure(state, RECALL_HIT, false); }
+static void recall_hit_vector(benchmark::State &state) { recall_figure(state, RECALL_HIT, true); }
+static void recall_miss(benchmark::State &state) { recall_figure(state, RECALL_MISS, false); }
+static void recall_miss_vector(benchmark::State &state) { recall_figure(state, RECALL_MISS, true); }
+static void recall_first(benchmark::State &state) { recall_figure(state, RECALL_FIRST, false); }
 
 // `store k data` for k = 1..n into an empty ledger; every store of a new
 // index walks the whole list before it appends. The clear between rounds is
@@ -155,8 +163,10 @@ void bench_register_recall() {
     bench_register_sized({{"recall_hit", recall_hit},
                           {"recall_hit.vector", recall_hit_vector},
                           {"recall_miss", recall_miss},
-                          {"recall_miss.vector", recall_miss_vector}},
+                          {"recall_miss.vector", recall_miss_vector},
+                          {"recall_first", recall_first}},
                          false, benchmark::kNanosecond);
+    // A store of 100,000 new entries takes tens of seconds: measured once.
     bench_register_sized({{"store", store_new}, {"store.vector", store_new_vector}}, true,
-                         benchmark::kMillisecond);
+                         benchmark::kMillisecond, 1);
 }

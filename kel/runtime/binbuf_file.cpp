@@ -84,11 +84,14 @@ struct binform_reader {
 
 } // namespace
 
+// The magic test alone; the rest is checked by binform_decode.
 bool binform_is(std::string_view bytes) {
     return bytes.size() >= sizeof binform_magic &&
            std::memcmp(bytes.data(), binform_magic, sizeof binform_magic) == 0;
 }
 
+// See files.h: the atoms in the layout above, or false for an atom the
+// form cannot hold.
 bool binform_encode(std::span<const kel_atom> atoms, std::string *out, std::string *why) {
     if (atoms.size() > UINT32_MAX) {
         *why = "too many atoms";
@@ -142,6 +145,7 @@ bool binform_encode(std::span<const kel_atom> atoms, std::string *out, std::stri
     return true;
 }
 
+// See files.h: a first pass checks everything, a second makes symbols.
 bool binform_decode(std::string_view bytes, std::vector<kel_atom> *atoms, std::string *why) {
     if (!binform_is(bytes)) {
         *why = "not in the binary form";

@@ -194,8 +194,10 @@ bool window_close_path(int n, std::optional<short> answer) {
 
 // ---- driver side -----------------------------------------------------------------
 
+// Whether window n is open.
 bool window_exists(int n) { return window_open(n) != nullptr; }
 
+// The title and text of an open window; empty for any other number.
 std::string window_title(int n) {
     kel_window *w = window_open(n);
     return w ? w->title : std::string();
@@ -206,6 +208,7 @@ std::string window_text(int n) {
     return w ? w->text : std::string();
 }
 
+// The user replaces the text; the window is then modified.
 bool window_type(int n, std::string_view text) {
     kel_window *w = window_open(n);
     if (!w)
@@ -238,6 +241,7 @@ bool window_save(int n) {
     return taken;
 }
 
+// The user closes window n (see window_close_path).
 bool window_close(int n, std::optional<short> answer) { return window_close_path(n, answer); }
 
 } // namespace kel
@@ -272,6 +276,7 @@ void *ed_new(void *owner) {
     return ed;
 }
 
+// Shows the window and brings it to the front.
 void ed_vis(void *ed) {
     editor_obj *e = editor_of(ed);
     kel_window *w = e ? window_open(e->window) : nullptr;
@@ -281,6 +286,7 @@ void ed_vis(void *ed) {
     current_frontend().window_front(w->number);
 }
 
+// Copies at most the handle's size of text; the window is unmodified after.
 void ed_settext(void *ed, kel_handle text, long length) {
     editor_obj *e = editor_of(ed);
     kel_window *w = e ? window_open(e->window) : nullptr;
@@ -296,11 +302,13 @@ void ed_settext(void *ed, kel_handle text, long length) {
     current_frontend().window_text(w->number, w->text);
 }
 
+// The editor's open window, or null (no editor, or its window went).
 kel_window *ed_window(void *ed) {
     editor_obj *e = editor_of(ed);
     return e ? window_open(e->window) : nullptr;
 }
 
+// Window calls accept any pointer: unknown or gone windows do nothing.
 long wind_isvisible(kel_window *w) { return window_known(w) && !w->gone && w->shown ? 1 : 0; }
 
 const char *wind_gettitle(kel_window *w) {
@@ -344,6 +352,7 @@ short wind_advise(kel_window *w, const char *prompt) {
     return (got >= 1 && got <= cancel) ? got : cancel;
 }
 
+// Closes as the user would, asking the owner first when modified.
 void wind_close(kel_window *w) {
     if (window_known(w))
         window_close_path(w->number, std::nullopt);

@@ -250,7 +250,7 @@ void add_search_path(const std::string &dir) {
         list.push_back(id);
 }
 
-// ---- shared with the other file parts ---------------------------------------------
+// ---- shared with the other file parts (promises in files.h) ------------------------
 
 std::string path_join(const char *name, short path) {
     if (!name_fits(name))
@@ -423,11 +423,14 @@ short locatefile_extended(char *name, short *path, uint32_t *type, const uint32_
     return 1;
 }
 
+// The front end picks an existing file; 0 with its name, folder and type.
 short open_dialog(char *name, short *path, uint32_t *type, const uint32_t *types, short ntypes) {
     auto answer = current_frontend().open_dialog(type_span(types, ntypes));
     return dialog_fill(answer, false, name, path, type, types, ntypes);
 }
 
+// The front end names a file in an existing folder; 0 with its name,
+// folder and the type asked for (the first offered when none was).
 short saveasdialog_extended(char *name, short *path, uint32_t *type, const uint32_t *types,
                             short ntypes) {
     auto answer = current_frontend().save_dialog(type_span(types, ntypes));
@@ -452,6 +455,7 @@ short path_opensysfile(const char *name, short path, kel_file **file, short perm
     return 0;
 }
 
+// The whole file, from its start, in a new handle of exactly its size.
 short sysfile_readtohandle(kel_file *file, kel_handle *out) {
     if (!file || !out)
         return 1;
@@ -468,6 +472,7 @@ short sysfile_readtohandle(kel_file *file, kel_handle *out) {
     return 0;
 }
 
+// Closes and forgets the file reference; nonzero when the close failed.
 short sysfile_close(kel_file *file) {
     if (!file)
         return 1;

@@ -164,6 +164,8 @@ bool box_records_check(std::vector<kel_atom> &atoms, size_t mark, kel_object *bo
 
 } // namespace
 
+// Writes every box's records, names and connections to the file, whole or
+// not at all; the patcher is unmodified after a save that worked.
 bool patcher_save(patcher *p, const std::string &file, std::string *why) {
     std::string ignored;
     if (!why)
@@ -253,6 +255,8 @@ bool patcher_save(patcher *p, const std::string &file, std::string *why) {
     return ok;
 }
 
+// Plays the file's records into a new current patcher called `name`.
+// False with why (file and line) when the file stops the load.
 bool patcher_load(const std::string &file, std::string_view name, std::string *why) {
     std::string ignored;
     if (!why)
@@ -311,14 +315,14 @@ bool patcher_load(const std::string &file, std::string_view name, std::string *w
             pending.clear();
             named = false;
             if (!box_name_given.empty() && box_find(box_name_given)) {
-                error("kel: %sbox name %s is taken", where(r.line).c_str(), box_name_given.c_str());
+                error("%sbox name %s is taken", where(r.line).c_str(), box_name_given.c_str());
                 made.emplace_back(nullptr, 0);
                 continue;
             }
             std::span<const kel_atom> args(a.data() + 2, a.size() - 2);
             kel_object *box = box_new(box_name_given, a[1].a_w.w_sym->s_name, args);
             if (!box) {
-                error("kel: %scan't make a box of class %s", where(r.line).c_str(),
+                error("%scan't make a box of class %s", where(r.line).c_str(),
                       a[1].a_w.w_sym->s_name);
                 made.emplace_back(nullptr, 0);
                 continue;
@@ -350,7 +354,7 @@ bool patcher_load(const std::string &file, std::string_view name, std::string *w
                 continue; // a box that could not be made has been reported
             if (!box_standing(from.first, from.second, p) || !box_standing(to.first, to.second, p) ||
                 !box_connect(from.first, a[3].a_w.w_long, to.first, a[5].a_w.w_long))
-                error("kel: %scan't connect box %ld outlet %ld to box %ld inlet %ld",
+                error("%scan't connect box %ld outlet %ld to box %ld inlet %ld",
                       where(r.line).c_str(), static_cast<long>(a[2].a_w.w_long),
                       static_cast<long>(a[3].a_w.w_long), static_cast<long>(a[4].a_w.w_long),
                       static_cast<long>(a[5].a_w.w_long));

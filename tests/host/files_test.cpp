@@ -105,6 +105,12 @@ TEST_F(files_test, LocateRefusesNamesThatDoNotFit) {
     std::memset(full, 'n', KEL_NAME_CHARS);
     EXPECT_NE(locatefile_extended(full, &path, &type, types, 1), 0);
     EXPECT_EQ(kel::path_join(full, path_getdefault()), "");
+    void *bb = binbuf_new();
+    EXPECT_NE(binbuf_write(bb, full, path_getdefault(), 0), 0);
+    EXPECT_NE(binbuf_read(bb, full, path_getdefault(), 1), 0);
+    kel_file *f = nullptr;
+    EXPECT_NE(path_opensysfile(full, path_getdefault(), &f, 1), 0);
+    freeobject(bb);
     delete[] full;
 }
 
