@@ -149,7 +149,10 @@ bool dialog_split(const std::string &typed, short *path, std::string *leaf, std:
 }
 
 // Fills the caller's name buffer, path and type from a dialog's answer.
-// `for_save`: the file need not exist, its folder must.
+// The answer is passed on as given, whether or not the file or its folder
+// exists, so that the caller's own handling of a missing file shows. With
+// no type asked for, an open answer takes the file's own type (the first
+// offered when there is no such file) and a save answer the first offered.
 short dialog_fill(const std::optional<dialog_answer> &answer, bool for_save, char *name,
                   short *path, uint32_t *type, const uint32_t *types, short ntypes) {
     if (!answer || answer->file.empty())
@@ -162,20 +165,11 @@ short dialog_fill(const std::optional<dialog_answer> &answer, bool for_save, cha
     }
     std::string full = path_folder(id) + "/" + leaf;
     uint32_t chosen = answer->type;
-    if (for_save) {
-        if (!is_folder(path_folder(id))) {
-            error("kel: dialog: no folder for %s", answer->file.c_str());
-            return 1;
-        }
-        if (chosen == 0)
-            chosen = (types && ntypes > 0) ? types[0] : KEL_TYPE_TEXT;
-    } else {
-        if (!is_regular_file(full)) {
-            error("kel: dialog: no file %s", answer->file.c_str());
-            return 1;
-        }
-        if (chosen == 0)
+    if (chosen == 0) {
+        if (!for_save && is_regular_file(full))
             chosen = file_type_of(full);
+        else
+            chosen = (types && ntypes > 0) ? types[0] : KEL_TYPE_TEXT;
     }
     if (name)
         std::memcpy(name, leaf.c_str(), leaf.size() + 1);

@@ -120,27 +120,30 @@ TEST_F(files_test, DialogsAnsweredAndCancelled) {
     std::filesystem::create_directories(dir / "a/sub");
     short a = kel::path_id_of(dir / "a");
     const uint32_t offered[] = {KEL_TYPE_KELB, KEL_TYPE_TEXT};
+    // Answers pass on as given: a missing file or folder is the caller's to
+    // find out about when it opens or writes.
     struct row {
         bool save;
         std::optional<kel::dialog_answer> answer;
         bool chosen;
         std::string name;
         uint32_t type;
+        std::string folder; // relative to dir
         bool error_line;
     } rows[] = {
-        {false, kel::dialog_answer{"../a/x.txt", 0}, true, "x.txt", KEL_TYPE_TEXT, false},
-        {false, kel::dialog_answer{dir / "a/y", 0}, true, "y", KEL_TYPE_KELB, false},
-        {false, kel::dialog_answer{"../a/x.txt", KEL_TYPE_KELB}, true, "x.txt", KEL_TYPE_KELB, false},
-        {false, std::nullopt, false, "", 0, false},
-        {false, kel::dialog_answer{"", 0}, false, "", 0, false},
-        {false, kel::dialog_answer{"../a/missing", 0}, false, "", 0, true},
-        {false, kel::dialog_answer{"../a/sub", 0}, false, "", 0, true},
-        {true, kel::dialog_answer{"../a/new.txt", 0}, true, "new.txt", KEL_TYPE_KELB, false},
-        {true, kel::dialog_answer{"../a/new.txt", KEL_TYPE_TEXT}, true, "new.txt", KEL_TYPE_TEXT, false},
-        {true, std::nullopt, false, "", 0, false},
-        {true, kel::dialog_answer{"../nowhere/new.txt", 0}, false, "", 0, true},
-        {true, kel::dialog_answer{"../a/x.txt/new", 0}, false, "", 0, true},
-        {true, kel::dialog_answer{"../a/" + std::string(KEL_NAME_CHARS, 'l'), 0}, false, "", 0, true},
+        {false, kel::dialog_answer{"../a/x.txt", 0}, true, "x.txt", KEL_TYPE_TEXT, "a", false},
+        {false, kel::dialog_answer{dir / "a/y", 0}, true, "y", KEL_TYPE_KELB, "a", false},
+        {false, kel::dialog_answer{"../a/x.txt", KEL_TYPE_KELB}, true, "x.txt", KEL_TYPE_KELB, "a", false},
+        {false, std::nullopt, false, "", 0, "", false},
+        {false, kel::dialog_answer{"", 0}, false, "", 0, "", false},
+        {false, kel::dialog_answer{"../a/missing", 0}, true, "missing", KEL_TYPE_KELB, "a", false},
+        {false, kel::dialog_answer{"../a/sub", 0}, true, "sub", KEL_TYPE_KELB, "a", false},
+        {true, kel::dialog_answer{"../a/new.txt", 0}, true, "new.txt", KEL_TYPE_KELB, "a", false},
+        {true, kel::dialog_answer{"../a/new.txt", KEL_TYPE_TEXT}, true, "new.txt", KEL_TYPE_TEXT, "a", false},
+        {true, std::nullopt, false, "", 0, "", false},
+        {true, kel::dialog_answer{"../nowhere/new.txt", 0}, true, "new.txt", KEL_TYPE_KELB, "nowhere", false},
+        {true, kel::dialog_answer{"../a/x.txt/new", 0}, true, "new", KEL_TYPE_KELB, "a/x.txt", false},
+        {true, kel::dialog_answer{"../a/" + std::string(KEL_NAME_CHARS, 'l'), 0}, false, "", 0, "", true},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.answer ? r.answer->file : "(cancel)");
@@ -158,7 +161,7 @@ TEST_F(files_test, DialogsAnsweredAndCancelled) {
         EXPECT_EQ(fe.errors().size(), r.error_line ? 1u : 0u);
         if (r.chosen) {
             EXPECT_EQ(std::string(name), r.name);
-            EXPECT_EQ(path, a);
+            EXPECT_EQ(path, r.folder == "a" ? a : kel::path_id_of(dir / r.folder));
             EXPECT_EQ(type, r.type);
         } else {
             EXPECT_EQ(name[0], '\0');
