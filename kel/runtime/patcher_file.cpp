@@ -315,14 +315,14 @@ bool patcher_load(const std::string &file, std::string_view name, std::string *w
             pending.clear();
             named = false;
             if (!box_name_given.empty() && box_find(box_name_given)) {
-                error("%sbox name %s is taken", where(r.line).c_str(), box_name_given.c_str());
+                error("kel: %sbox name %s is taken", where(r.line).c_str(), box_name_given.c_str());
                 made.emplace_back(nullptr, 0);
                 continue;
             }
             std::span<const kel_atom> args(a.data() + 2, a.size() - 2);
             kel_object *box = box_new(box_name_given, a[1].a_w.w_sym->s_name, args);
             if (!box) {
-                error("%scan't make a box of class %s", where(r.line).c_str(),
+                error("kel: %scan't make a box of class %s", where(r.line).c_str(),
                       a[1].a_w.w_sym->s_name);
                 made.emplace_back(nullptr, 0);
                 continue;
