@@ -20,9 +20,9 @@
 // so a reused address is never visited as the old element. linklist_chuck
 // during a walk ends the walk.
 #include "runtime/internal.h"
+#include "runtime/ptr_table.h"
 
 #include <algorithm>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -33,7 +33,7 @@ struct list_walk {
 
 struct kel_linklist {
     std::vector<void *> items;
-    std::unordered_map<void *, size_t> first; // element -> first position, exact below `valid`
+    kel::ptr_table first; // element -> first position, exact below `valid`
     size_t valid = 0;
     std::vector<list_walk *> walks; // funall calls running on this list
 };
@@ -60,28 +60,27 @@ void list_reindex(kel_linklist *list) {
     }
     for (size_t j = list->valid; j < list->items.size(); j++) {
         void *e = list->items[j];
-        auto it = list->first.find(e);
+        const uint32_t *at = list->first.find(e);
         // An entry naming an earlier position that still holds e is a true
         // earlier occurrence (see the file comment); anything else is stale.
-        if (it != list->first.end() && it->second < j && list->items[it->second] == e)
+        if (at && *at < j && list->items[*at] == e)
             continue;
-        list->first[e] = j;
+        list->first.set(e, uint32_t(j));
     }
     list->valid = list->items.size();
 }
 
 // The position of the first occurrence of element, or -1.
 long list_position(kel_linklist *list, void *element) {
-    auto it = list->first.find(element);
-    if (it != list->first.end() && it->second < list->valid && list->items[it->second] == element)
-        return long(it->second);
+    const uint32_t *at = list->first.find(element);
+    if (at && *at < list->valid && list->items[*at] == element)
+        return long(*at);
     if (list->valid == list->items.size())
         return -1;
     list_reindex(list);
-    it = list->first.find(element);
-    if (it != list->first.end() && it->second < list->items.size() &&
-        list->items[it->second] == element)
-        return long(it->second);
+    at = list->first.find(element);
+    if (at && *at < list->items.size() && list->items[*at] == element)
+        return long(*at);
     return -1;
 }
 
@@ -115,9 +114,9 @@ extern "C" long linklist_append(kel_linklist *list, void *element) {
     bool was_valid = list->valid == pos;
     list->items.push_back(element);
     if (was_valid) {
-        auto it = list->first.find(element);
-        if (!(it != list->first.end() && it->second < pos && list->items[it->second] == element))
-            list->first[element] = pos;
+        const uint32_t *at = list->first.find(element);
+        if (!(at && *at < pos && list->items[*at] == element))
+            list->first.set(element, uint32_t(pos));
         list->valid = pos + 1;
     }
     return long(pos);

@@ -11,16 +11,16 @@
 // handle (char **) is the record's address; the runtime keeps the set of
 // live handles so that a bad one is refused instead of followed.
 #include "runtime/internal.h"
+#include "runtime/ptr_table.h"
 
 #include <cstdlib>
 #include <cstring>
-#include <unordered_map>
 #include <unordered_set>
 
 namespace {
 
 struct memory_books {
-    std::unordered_map<void *, uint16_t> blocks; // live getbytes blocks and their sizes
+    kel::ptr_table blocks; // live getbytes blocks and their sizes
     long outstanding = 0;
     long mismatches = 0;
 };
@@ -54,7 +54,7 @@ extern "C" void *getbytes(uint16_t size) {
     void *block = std::malloc(size ? size : 1);
     if (!block)
         return nullptr;
-    books().blocks[block] = size;
+    books().blocks.set(block, size);
     books().outstanding += size;
     return block;
 }
@@ -64,19 +64,20 @@ extern "C" void freebytes(void *block, uint16_t size) {
     if (!block)
         return;
     memory_books &b = books();
-    auto it = b.blocks.find(block);
-    if (it == b.blocks.end()) {
+    const uint32_t *known = b.blocks.find(block);
+    if (!known) {
         b.mismatches++;
         error("kel: freebytes: %p is not a block from getbytes", block);
         return;
     }
-    if (it->second != size) {
+    uint32_t real = *known;
+    if (real != size) {
         b.mismatches++;
-        error("kel: freebytes: block of %u bytes freed as %u bytes", unsigned(it->second),
+        error("kel: freebytes: block of %u bytes freed as %u bytes", unsigned(real),
               unsigned(size));
     }
-    b.outstanding -= it->second;
-    b.blocks.erase(it);
+    b.outstanding -= long(real);
+    b.blocks.erase(block);
     std::free(block);
 }
 
