@@ -87,6 +87,9 @@ bool command_is_word(std::string_view word);
 std::vector<std::string> command_help_lines();
 // The text of one atom in the host's text form.
 std::string command_atom_text(const kel_atom &a);
+// A file, folder or type as a command names it: a symbol's own text (so
+// "my file.txt" names my file.txt), any other atom in the text form.
+std::string command_name_text(const kel_atom &a);
 
 // ---- the prompt (interactive.cpp) ---------------------------------------------
 

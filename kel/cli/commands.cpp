@@ -221,9 +221,9 @@ void cmd_pstate(cli_state &cli, args_t args, const block_t &) {
 void cmd_dialog(cli_state &cli, args_t args, const block_t &) {
     if (args.size() >= 2 && args.size() <= 3 && (is_word(args[0], "open") || is_word(args[0], "save"))) {
         kel::dialog_answer answer;
-        answer.file = command_atom_text(args[1]);
+        answer.file = command_name_text(args[1]);
         if (args.size() == 3) {
-            std::string type = command_atom_text(args[2]);
+            std::string type = command_name_text(args[2]);
             if (type.empty() || type.size() > sizeof(uint32_t))
                 return trace_host_error(cli, "bad file type " + type + ": one to four characters");
             answer.type = type_code_of(type);
@@ -306,14 +306,14 @@ void cmd_save(cli_state &cli, args_t args, const block_t &) {
     if (args.size() != 1)
         return usage_error(cli, "save");
     std::string why;
-    if (!kel::patcher_save(kel::patcher_current(), command_atom_text(args[0]), &why))
+    if (!kel::patcher_save(kel::patcher_current(), command_name_text(args[0]), &why))
         trace_host_error(cli, why);
 }
 
 void cmd_load(cli_state &cli, args_t args, const block_t &) {
     if (args.empty() || args.size() > 2 || (args.size() == 2 && !is_symbol(args[1])))
         return usage_error(cli, "load");
-    std::string file = command_atom_text(args[0]);
+    std::string file = command_name_text(args[0]);
     std::string name;
     if (args.size() == 2) {
         name = symbol_text(args[1]);
@@ -350,7 +350,7 @@ void cmd_close(cli_state &cli, args_t args, const block_t &) {
 void cmd_path(cli_state &cli, args_t args, const block_t &) {
     if (args.size() != 1)
         return usage_error(cli, "path");
-    kel::add_search_path(command_atom_text(args[0]));
+    kel::add_search_path(command_name_text(args[0]));
 }
 
 void cmd_echo(cli_state &, args_t args, const block_t &) {
@@ -423,6 +423,11 @@ std::vector<std::string> command_help_lines() {
 
 std::string command_atom_text(const kel_atom &a) {
     return kel::atoms_to_text(std::span<const kel_atom>(&a, 1));
+}
+
+std::string command_name_text(const kel_atom &a) {
+    // The quotes the writer adds are for reading back, not part of the name.
+    return is_symbol(a) ? std::string(symbol_text(a)) : command_atom_text(a);
 }
 
 void command_run(cli_state &cli, std::span<const kel_atom> atoms, const block_t &block) {

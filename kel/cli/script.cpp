@@ -109,7 +109,7 @@ void run_line(cli_state &cli, line_source &src, const std::string &line) {
         cli.where_line = line_number;
         command_run(cli, c.atoms, c.block);
         if (cli.quit)
-            return;
+            break; // what the line's earlier commands queued still runs
     }
     kel::pump();
 }

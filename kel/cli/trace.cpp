@@ -53,9 +53,9 @@ std::optional<kel::dialog_answer> parse_typed_answer(const std::string &typed) {
     if (atoms.empty())
         return std::nullopt;
     kel::dialog_answer answer;
-    answer.file = command_atom_text(atoms[0]);
+    answer.file = command_name_text(atoms[0]);
     if (atoms.size() > 1) {
-        answer.type = type_code_of(command_atom_text(atoms[1]));
+        answer.type = type_code_of(command_name_text(atoms[1]));
     }
     return answer;
 }

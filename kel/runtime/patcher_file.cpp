@@ -354,7 +354,7 @@ bool patcher_load(const std::string &file, std::string_view name, std::string *w
                 continue; // a box that could not be made has been reported
             if (!box_standing(from.first, from.second, p) || !box_standing(to.first, to.second, p) ||
                 !box_connect(from.first, a[3].a_w.w_long, to.first, a[5].a_w.w_long))
-                error("%scan't connect box %ld outlet %ld to box %ld inlet %ld",
+                error("kel: %scan't connect box %ld outlet %ld to box %ld inlet %ld",
                       where(r.line).c_str(), static_cast<long>(a[2].a_w.w_long),
                       static_cast<long>(a[3].a_w.w_long), static_cast<long>(a[4].a_w.w_long),
                       static_cast<long>(a[5].a_w.w_long));

@@ -1,0 +1,2 @@
+#H name w;
+#N msg 5;
