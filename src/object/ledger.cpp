@@ -103,8 +103,12 @@ void *vark_new(kel_symbol *name, long skip_load) {
 }
 
 // The free routine: takes the box off its ledger, which goes with its last box.
+// "#T" is let go when it still names this box, so that no name lookup
+// (vark_new, refer) reads the freed record through it.
 void vark_free(vark_object *x) {
     notify_free(x);
+    if (sym_hash_t->s_thing == &x->header)
+        sym_hash_t->s_thing = nullptr;
     ledger *l = x->ledger;
     referrer_unlink(l, x);
     ledger_release(l);

@@ -93,6 +93,18 @@ TEST_F(objects, name_bound_to_something_else_is_in_use) {
     EXPECT_EQ(harness::make("bad", "#T"), nullptr);
 }
 
+TEST_F(objects, a_freed_box_leaves_no_pointer_in_hash_t) {
+    // Every new box becomes the thing of "#T"; once it is freed, a name
+    // lookup through "#T" must not reach the freed record.
+    kel_object *a = make("a", "ob_hash_t");
+    kel_object *b = make("b");
+    run(a, {"store 1 x"});
+    free_box(b);
+    EXPECT_EQ(run(a, {"refer #T"}), events{});
+    EXPECT_EQ(run(a, {"1"}), (events{"a.1: int 1", "a.0: symbol x"}));
+    EXPECT_EQ(gensym("#T")->s_thing, nullptr);
+}
+
 TEST_F(objects, refer_moves_a_box_to_another_ledger) {
     kel_object *a = make("a", "ob_refer_a");
     kel_object *b = make("b");

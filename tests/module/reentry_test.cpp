@@ -190,6 +190,38 @@ TEST_F(reentry, max_sends_the_value_taken_before_the_index) {
     EXPECT_EQ(run(a, {"max"}), (events{"a.1: int 2", "a.0: int 8"}));
 }
 
+struct refer_reaction {
+    const char *name;
+    std::string message;
+    events expected;
+};
+
+class refer_reentry : public reentry, public testing::WithParamInterface<refer_reaction> {};
+
+// The sending box is the only one on a private ledger holding 1 p, 2 q and
+// refers away at its first index output, which frees that ledger's last
+// binding; the handler goes on with the record it began with.
+TEST_P(refer_reentry, the_old_ledger_outlives_the_handler) {
+    const refer_reaction &c = GetParam();
+    kel_object *a = make("a");
+    make("t", std::string("re_refer_") + c.name);
+    run(a, {"store 1 p", "list 2 4 8"});
+    react_once(a, 1, [&] { harness::send(a, std::string("refer re_refer_") + c.name); });
+    EXPECT_EQ(run(a, {c.message}), c.expected);
+    EXPECT_EQ(run(a, {"length"}), events{"a.0: int 0"});
+}
+
+const refer_reaction refer_reactions[] = {
+    {"next", "next", {"a.1: int 1", "a.0: symbol p"}},
+    {"prev", "prev", {"a.1: int 2", "a.0: list 4 8"}},
+    {"sub", "sub 2 1 5", {"a.1: int 2", "a.0: list 5 8"}},
+    {"max", "max", {"a.1: int 2", "a.0: int 4"}},
+    {"min", "min 2", {"a.1: int 2"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(cases, refer_reentry, testing::ValuesIn(refer_reactions),
+                         [](const testing::TestParamInfo<refer_reaction> &i) { return std::string(i.param.name); });
+
 TEST_F(reentry, dump_with_the_ledger_freed_under_it) {
     // The dumping box is referred away from its private ledger at the first
     // index; the walk goes on over the held ledger and ends with its bang.

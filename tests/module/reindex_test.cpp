@@ -46,6 +46,8 @@ const reindex_case reindex_cases[] = {
     {"nsub_float_index_silent", {"list 1 10 20"}, {"nsub 1.5 1 7"}, "1:10_20"},
     {"swap_exchanges_indices", {"store 1 a", "store 2 b"}, {"swap 1 2"}, "2:a 1:b"},
     {"swap_float_truncates", {"store 1 a", "store 2 b"}, {"swap 1.9 2"}, "2:a 1:b"},
+    {"swap_float_above_range", {"store -2147483648 a", "store 2 b"}, {"swap 3e+09 2"}, "2:a -2147483648:b"},
+    {"swap_float_below_range", {"store -2147483648 a", "store 2 b"}, {"swap 2 -3e+09"}, "2:a -2147483648:b"},
     {"swap_symbols_travel", {"nstore 1 s a", "store 2 b"}, {"swap 2 s"}, "2:a 1:b"},
     {"swap_same_entry", {"store 1 a"}, {"swap 1 1"}, "1:a"},
     {"renumber_from_zero", {"store 10 a", "store 3 b", "store foo f", "store 7 c"}, {"renumber"},

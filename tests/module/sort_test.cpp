@@ -47,6 +47,8 @@ const sort_case sort_cases[] = {
      "2:2.5 1:2 3:2. 4:1.5"},
     {"float_equals_int", {"list 1 2.0", "list 2 2.5", "list 3 2", "list 4 1.5"}, "sort 1",
      "2:2.5 1:2. 3:2 4:1.5"},
+    {"symbol_bytes_unsigned", {"store z a", "store \xc3\xa9 b", "store Z c"}, "sort -1 -1",
+     "Z:c z:a \xc3\xa9:b"},
     {"short_entries_use_last_atom", {"list 1 9 1 5", "list 2 3", "list 3 0 0 4"}, "sort -1 3", "2:3 3:0_0_4 1:9_1_5"},
     {"no_data_ranks_lowest", {"list 1 5", "insert 2", "store 3 foo"}, "sort -1", "2: 3:foo 1:5"},
     {"no_data_ranks_lowest_down", {"list 1 5", "insert 2", "store 3 foo"}, "sort 1", "1:5 3:foo 2:"},
@@ -83,6 +85,37 @@ TEST_F(sorting, nan_and_dollar_elements) {
     for (const std::string &e : out)
         EXPECT_EQ(e.rfind("error: vark: sort: unknown data type, ", 0), 0u) << e;
     EXPECT_EQ(run(a, {"length"}), events{"a.0: int 3"});
+}
+
+TEST_F(sorting, nan_is_neither_lower_nor_higher) {
+    // Two entries make one comparison (first, second). NaN against 5 is
+    // neither lower nor higher, so a negative direction (1 only for lower)
+    // answers 0 and puts the second first, whichever holds NaN, while a
+    // direction of 0 or more (1 for not lower) keeps the order.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct nan_case {
+        bool nan_first;
+        const char *sort;
+        const char *first_index;
+    } cases[] = {
+        {true, "sort -1", "a.1: int 2"},
+        {false, "sort -1", "a.1: int 2"},
+        {true, "sort 1", "a.1: int 1"},
+        {false, "sort 1", "a.1: int 1"},
+    };
+    static int serial = 0;
+    for (const nan_case &c : cases) {
+        kel_object *a = make("a", "so_nan_" + std::to_string(serial++));
+        std::vector<kel_atom> one{kel::atom_int(1), c.nan_first ? kel::atom_float(nan) : kel::atom_int(5)};
+        std::vector<kel_atom> two{kel::atom_int(2), c.nan_first ? kel::atom_int(5) : kel::atom_float(nan)};
+        kel::box_send(a, gensym("list"), one);
+        kel::box_send(a, gensym("list"), two);
+        EXPECT_EQ(run(a, {c.sort}), events{});
+        events out = dump(a);
+        ASSERT_FALSE(out.empty());
+        EXPECT_EQ(out[0], c.first_index) << c.sort << (c.nan_first ? " nan first" : " nan second");
+        free_box(a);
+    }
 }
 
 struct extreme_case {

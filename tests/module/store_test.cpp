@@ -75,12 +75,21 @@ TEST_F(store, nstore_over_the_same_entry_moves_it_to_the_end) {
     EXPECT_EQ(dump(a), (events{"a.1: int 6", "a.0: symbol y", "a.1: int 5", "a.0: symbol z", "a.3: bang"}));
 }
 
-TEST_F(store, nstore_joins_two_entries_in_the_place_of_the_int_one) {
-    kel_object *a = make("a", "st_nstore_two");
-    run(a, {"store 5 five", "store 7 seven", "store foo f"});
-    run(a, {"nstore 5 foo y"});
-    EXPECT_EQ(dump(a), (events{"a.1: int 5", "a.0: symbol y", "a.1: int 7", "a.0: symbol seven", "a.3: bang"}));
-    EXPECT_EQ(run(a, {"symbol foo"}), (events{"a.1: int 5", "a.0: symbol y"}));
+// One entry has 5, a later one foo: the entry of the index named first is
+// replaced in its place, the other taken out.
+TEST_F(store, nstore_joins_two_entries_in_the_place_of_the_first_named_index) {
+    const std::pair<const char *, events> cases[] = {
+        {"nstore 5 foo y", {"a.1: int 5", "a.0: symbol y", "a.1: int 7", "a.0: symbol seven", "a.3: bang"}},
+        {"nstore foo 5 y", {"a.1: int 7", "a.0: symbol seven", "a.1: int 5", "a.0: symbol y", "a.3: bang"}},
+    };
+    int serial = 0;
+    for (const auto &[message, expected] : cases) {
+        kel_object *a = make("a", "st_nstore_two_" + std::to_string(serial++));
+        run(a, {"store 5 five", "store 7 seven", "store foo f", message});
+        EXPECT_EQ(dump(a), expected) << message;
+        EXPECT_EQ(run(a, {"symbol foo"}), (events{"a.1: int 5", "a.0: symbol y"})) << message;
+        free_box(a);
+    }
 }
 
 TEST_F(store, bad_arguments_change_nothing) {

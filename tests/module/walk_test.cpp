@@ -41,6 +41,10 @@ const walk_case walk_cases[] = {
     {"prev_wraps", {"prev", "prev", "prev", "prev"}, {"r", "q", "p", "r"}},
     {"next_then_prev", {"next", "prev"}, {"p", "r"}},
     {"next_next_prev_next", {"next", "next", "prev", "next"}, {"p", "q", "p", "q"}},
+    // the wrapping branch sets the other cursor too, not only a fresh one
+    {"next_wrap_resets_prev", {"prev", "next", "prev"}, {"r", "p", "r"}},
+    {"prev_wrap_resets_next", {"next", "prev", "prev", "prev", "prev", "next"}, {"p", "r", "q", "p", "r", "p"}},
+    {"prev_moves_next_after_it", {"prev", "prev", "next"}, {"r", "q", "r"}},
     {"start_next", {"start", "next"}, {"p"}},
     {"start_prev", {"start", "prev"}, {"p"}},
     {"end_next", {"end", "next"}, {"r"}},
