@@ -2,6 +2,7 @@
 // question and its answers, text taken back, and a ledger freed under its
 // window.
 #include "file_fixture.h"
+#include "object/vark.h" // the ledger's editor
 
 #include <gtest/gtest.h>
 
@@ -311,6 +312,29 @@ TEST(Editor, Titles) {
     }
     for (kel_object *box : {file, named, plain, longer})
         kel::box_free(box);
+}
+
+// The prompt stays inside the host's prompt buffer with both quotation
+// marks, however long the window's title: the title is what is cut.
+TEST(Editor, PromptFitsWhateverTheTitle) {
+    const std::string head = "Store changes to ", tail = " before closing?";
+    const size_t marks = 2; // one byte each in the prompt
+    const size_t room = (size_t)KEL_PROMPT_CHARS - 1 - head.size() - tail.size() - marks;
+    kel_object *box = harness::make("e", "edprompt 1");
+    for (size_t length : {room - 1, room, room + 1, (size_t)KEL_PROMPT_CHARS * 4}) {
+        SCOPED_TRACE(length);
+        int n = open_window(box);
+        ASSERT_NE(n, 0);
+        const ledger *l = reinterpret_cast<vark_object *>(box)->ledger;
+        const std::string title(length, 'T');
+        wind_settitle(ed_window(l->editor), title.c_str(), 0); // as the host may name it
+        kel::window_type(n, "1 , y ;");
+        harness::take();
+        harness::rec().questions.push_back(2);
+        EXPECT_TRUE(kel::window_close(n, std::nullopt));
+        EXPECT_EQ(harness::take(), (strings{asked(n, title.substr(0, room), 2), w(n, "closed")}));
+    }
+    kel::box_free(box);
 }
 
 TEST(Editor, WcloseWithoutAWindowDoesNothing) {

@@ -2,6 +2,7 @@
 // the file fields each event leaves, the load at creation and the read-done
 // broadcast while the patch changes the ledger under it.
 #include "file_fixture.h"
+#include "object/vark.h" // the ledger's file fields
 
 #include <gtest/gtest.h>
 
@@ -274,6 +275,125 @@ TEST(Files, NamesTooLongAreRefused) {
     kel::box_free(b);
 }
 
+// ---- the file fields after each event ------------------------------------------------
+
+namespace {
+
+// The file fields of the ledger a box is bound to.
+struct file_fields {
+    std::string name;
+    short path;
+    uint32_t type;
+    short binary;
+    bool operator==(const file_fields &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &out, const file_fields &f) {
+    return out << "{'" << f.name << "', path " << f.path << ", type " << std::hex << f.type << std::dec
+               << ", binary " << f.binary << "}";
+}
+
+file_fields fields_of(kel_object *box) {
+    const ledger *l = reinterpret_cast<vark_object *>(box)->ledger;
+    return {l->file_name->s_name, l->file_path, l->file_type, l->file_binary};
+}
+
+std::string in_dir(std::string s, const std::string &dir) {
+    for (size_t at = s.find('@'); at != std::string::npos; at = s.find('@', at + dir.size()))
+        s.replace(at, 1, dir);
+    return s;
+}
+
+// One event of the table: steps that lead to it (after a setup that leaves
+// known fields behind), and the fields afterwards. Steps: "open FILE [TYPE]"
+// and "save FILE [TYPE]" answer the next dialog, "msg M" sends M, "run M"
+// sends M and runs the deferred work. '@' stands for the folder.
+struct field_case {
+    const char *event;
+    const char *box_args; // null: a named box that skips the load at creation
+    strings steps;
+    const char *name;
+    bool path_is_folder; // else 0
+    uint32_t type;
+    short binary;
+};
+
+} // namespace
+
+TEST(Files, FileFieldsAfterEachEvent) {
+    temp_dir dir;
+    cwd_guard in(dir.path);
+    put(dir.at("fld_t.txt"), "1 , x ;");
+    {
+        void *bb = binbuf_new();
+        binbuf_vinsert(bb, "sl", gensym(","), 1L); // any atoms will do
+        for (const char *file : {"fld_b.kelb", "fld_c.kelb"})
+            binbuf_write(bb, file, kel::path_id_of(dir.path), 1);
+        freeobject(bb);
+    }
+    std::filesystem::create_directory(dir.at("sub"));
+    const uint32_t T = KEL_TYPE_TEXT, K = KEL_TYPE_KELB;
+    // A dialog read of the binary file leaves every field set and binary 1.
+    const strings bin = {"open @/fld_b.kelb", "run read"};
+    auto after = [](strings first, const strings &then) {
+        first.insert(first.end(), then.begin(), then.end());
+        return first;
+    };
+    const std::vector<field_case> cases = {
+        {"read with a name", nullptr, after(bin, {"msg read @/fld_t.txt"}), "@/fld_t.txt", false, 0, 1},
+        {"write with a name", nullptr, after(bin, {"msg write @/fld_w.txt"}), "@/fld_w.txt", false, 0, 1},
+        {"requests without a name", nullptr, after(bin, {"msg read", "msg write", "msg readagain", "msg writeagain"}),
+         "fld_b.kelb", true, K, 1},
+        {"open dialog cancelled", nullptr, after(bin, {"run read"}), "fld_b.kelb", true, K, 1},
+        {"open dialog, binary file", nullptr, bin, "fld_b.kelb", true, K, 1},
+        {"open dialog, text file", nullptr, after(bin, {"open @/fld_t.txt", "run read"}), "fld_t.txt", true, T, 0},
+        {"open dialog, file unreadable", nullptr, {"open @/fld_gone.txt", "run read"}, "fld_gone.txt", true, T, 0},
+        {"named read, not found", nullptr, after(bin, {"run read @/fld_none.txt"}), "", false, 0, 1},
+        {"named read, found", nullptr, after(bin, {"run read @/fld_t.txt"}), "fld_t.txt", true, T, 1},
+        {"named read, path known", nullptr, {"save @/fld_w.kelb kelb", "run write", "run readagain"},
+         "fld_w.kelb", true, K, 2},
+        {"save dialog cancelled", nullptr, after(bin, {"run write"}), "fld_b.kelb", true, K, 1},
+        {"save dialog, binary", nullptr, {"save @/fld_w.kelb kelb", "run write"}, "fld_w.kelb", true, K, 2},
+        {"save dialog, text", nullptr, after(bin, {"save @/fld_w.txt TEXT", "run write"}), "fld_w.txt", true, T, 0},
+        {"save dialog, write fails", nullptr, after(bin, {"save @/sub TEXT", "run write"}), "sub", true, T, 0},
+        {"named write", nullptr, after(bin, {"run write @/fld_w.txt"}), "@/fld_w.txt", false, 0, 1},
+        {"named write again, override", nullptr,
+         {"open @/fld_c.kelb", "run read", "msg filetype TEXT", "run writeagain"}, "fld_c.kelb", true, K, 1},
+        {"creation, text file found", "fld_t.txt", {}, "fld_t.txt", true, T, 0},
+        {"creation, binary file found", "fld_b.kelb", {}, "fld_b.kelb", true, K, 1},
+        {"creation, no file", "fld_none.txt", {}, "", false, 0, 0},
+    };
+    int made = 0;
+    for (const field_case &c : cases) {
+        SCOPED_TRACE(c.event);
+        std::string args = c.box_args ? c.box_args : "fld" + std::to_string(made) + " 1";
+        made++;
+        kel_object *box = harness::make("a", args);
+        ASSERT_NE(box, nullptr);
+        for (const std::string &raw : c.steps) {
+            std::string s = in_dir(raw, dir.path);
+            std::string verb = s.substr(0, s.find(' '));
+            std::string rest = s.substr(verb.size() + 1);
+            if (verb == "open" || verb == "save") {
+                std::string file = rest.substr(0, rest.find(' '));
+                std::string type = rest.size() > file.size() ? rest.substr(file.size() + 1) : "";
+                kel::dialog_answer a{file, type == "kelb" ? K : type == "TEXT" ? T : 0};
+                (verb == "open" ? harness::rec().open_answers : harness::rec().save_answers).push_back(a);
+            } else {
+                harness::send(box, rest);
+                if (verb == "run")
+                    kel::pump();
+            }
+        }
+        const file_fields expected{in_dir(c.name, dir.path), c.path_is_folder ? kel::path_id_of(dir.path) : (short)0,
+                                   c.type, c.binary};
+        EXPECT_EQ(fields_of(box), expected);
+        kel::box_free(box);
+        kel::pump();
+        harness::take();
+    }
+}
+
 // Two requests before the worker runs: both workers carry out the later.
 TEST(Files, WorkersTakeTheRequestAsTheyFindIt) {
     temp_dir dir;
@@ -310,20 +430,29 @@ TEST(FilesAtCreation, NamedBoxLoadsItsFileAndBangsLater) {
     kel::box_free(b);
 }
 
+// Also for a box name that holds a folder: the ledger remembers the file's
+// own name with its folder's path, so the same file is read and written.
 TEST(FilesAtCreation, ReadagainUsesTheFileFound) {
-    temp_dir dir, elsewhere;
-    put(dir.at("ledg2.txt"), "1 , x ;");
-    kel_object *a;
-    {
-        cwd_guard in(dir.path);
-        a = harness::make("a", "ledg2.txt");
-        kel::pump();
+    for (const std::string name : {"ledg2.txt", "sub2/ledg2.txt"}) {
+        SCOPED_TRACE(name);
+        temp_dir dir, elsewhere;
+        std::filesystem::create_directory(dir.at("sub2"));
+        put(dir.at(name), "1 , x ;");
+        kel_object *a;
+        {
+            cwd_guard in(dir.path);
+            a = harness::make("a", name);
+            kel::pump();
+        }
+        put(dir.at(name), "1 , again ;");
+        cwd_guard in(elsewhere.path);
+        EXPECT_EQ(run(a, "readagain"), (strings{"post: vark: finished, 1 lines", "a.2: bang"}));
+        EXPECT_EQ(run(a, "1"), (strings{"a.1: int 1", "a.0: symbol again"}));
+        harness::send(a, "store 2 y");
+        EXPECT_EQ(run(a, "writeagain"), strings{});
+        EXPECT_EQ(file_atoms(dir.at(name)), text_atoms("1 , again ; 2 , y ;"));
+        kel::box_free(a);
     }
-    put(dir.at("ledg2.txt"), "1 , again ;");
-    cwd_guard in(elsewhere.path);
-    EXPECT_EQ(run(a, "readagain"), (strings{"post: vark: finished, 1 lines", "a.2: bang"}));
-    EXPECT_EQ(run(a, "1"), (strings{"a.1: int 1", "a.0: symbol again"}));
-    kel::box_free(a);
 }
 
 TEST(FilesAtCreation, BinaryFileFoundIsWrittenBackBinary) {
@@ -439,6 +568,25 @@ TEST(ReadDone, ReactionRefersBoxesAwayAndBack) {
     kel::box_free(other);
 }
 
+// A request made while the boxes bang is the one carried out next: the read
+// that ended has recorded its file before the first bang.
+TEST(ReadDone, ReactionMakesANewRequest) {
+    three_boxes t("rd6");
+    put(t.dir.at("other.txt"), "1 , o ; 2 , p ;");
+    harness::react(t.c, 2, [&] {
+        harness::rec().reactions.erase({t.c, 2});
+        harness::send(t.b, "read " + t.dir.at("other.txt"));
+    });
+    EXPECT_EQ(t.read(), (strings{"post: vark: finished, 1 lines", "c.2: bang", "b.2: bang", "a.2: bang",
+                                 "post: vark: finished, 2 lines", "c.2: bang", "b.2: bang", "a.2: bang"}));
+    EXPECT_EQ(run(t.a, "readagain"), (strings{"post: vark: finished, 2 lines", "c.2: bang", "b.2: bang", "a.2: bang"}));
+    kel::box_free(t.a);
+    kel::box_free(t.b);
+    kel::box_free(t.c);
+}
+
+// Each bang under the lockout, and the state found before it given back
+// afterwards, whichever it was.
 TEST(ReadDone, BangsUnderTheLockout) {
     three_boxes t("rd5");
     strings seen;
@@ -447,9 +595,17 @@ TEST(ReadDone, BangsUnderTheLockout) {
         seen.push_back("lockout " + std::to_string(was));
         lockout_set(was);
     });
-    t.read();
-    EXPECT_EQ(seen, (strings{"lockout 1"}));
-    EXPECT_EQ(lockout_set(0), 0);
+    for (long before : {0L, 1L}) {
+        SCOPED_TRACE(before);
+        seen.clear();
+        harness::take();
+        harness::send(t.a, "read " + t.dir.at("in.txt"));
+        lockout_set(before);
+        kel::pump();
+        long after = lockout_set(0);
+        EXPECT_EQ(seen, (strings{"lockout 1"}));
+        EXPECT_EQ(after, before);
+    }
     kel::box_free(t.a);
     kel::box_free(t.b);
     kel::box_free(t.c);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using filefix::file_atoms;
 using filefix::put;
 using filefix::temp_dir;
@@ -62,19 +64,35 @@ TEST(TextFormat, ParseTable) {
          "1 , a ; 2 , b c ; 3 , 4.5 ;"},
     };
     temp_dir dir;
-    for (const parse_case &c : cases) {
-        SCOPED_TRACE(c.text);
-        kel_object *box = make_box("b", "notes");
-        ASSERT_NE(box, nullptr);
-        harness::send(box, "store 99 old"); // replaced by every read
-        put(dir.at("in.txt"), c.text);
-        auto events = read_into(box, dir.at("in.txt"));
-        std::vector<std::string> expected = c.console;
-        expected.push_back("b.2: bang");
-        EXPECT_EQ(events, expected);
-        write_from(box, dir.at("out.txt"));
-        EXPECT_EQ(file_atoms(dir.at("out.txt")), text_atoms(c.kept));
-        kel::box_free(box);
+    // The same atoms from a text file and from a file in the binary form,
+    // which the host reads into a message buffer.
+    for (bool binary : {false, true}) {
+        for (const parse_case &c : cases) {
+            SCOPED_TRACE(std::string(binary ? "binary: " : "text: ") + c.text);
+            kel_object *box = make_box("b", "notes");
+            ASSERT_NE(box, nullptr);
+            harness::send(box, "store 99 old"); // replaced by every read
+            const std::string in = dir.at(binary ? "in.kelb" : "in.txt");
+            if (binary) {
+                const std::string text = c.text;
+                kel_handle h = sysmem_newhandle((long)text.size());
+                std::copy(text.begin(), text.end(), *h);
+                void *bb = binbuf_new();
+                ASSERT_EQ(binbuf_text(bb, h, (long)text.size()), 0);
+                ASSERT_EQ(binbuf_write(bb, "in.kelb", kel::path_id_of(dir.path), 1), 0);
+                freeobject(bb);
+                sysmem_freehandle(h);
+            } else {
+                put(in, c.text);
+            }
+            auto events = read_into(box, in);
+            std::vector<std::string> expected = c.console;
+            expected.push_back("b.2: bang");
+            EXPECT_EQ(events, expected);
+            write_from(box, dir.at("out.txt"));
+            EXPECT_EQ(file_atoms(dir.at("out.txt")), text_atoms(c.kept));
+            kel::box_free(box);
+        }
     }
 }
 
