@@ -12,6 +12,11 @@
 // stored). edclose leaves for closed, taking the text when editor_save is
 // set.
 //
+// Text that breaks the format keeps the entries before the faulty line.
+// Saved, it stays in the window to be mended; closed with the answer to
+// store it, it is shown again in a new window, so the user's text is never
+// lost with the window.
+//
 // A ledger freed while its window is open frees the editor itself
 // (ledger_free), and the host's editor then sends nothing more. The rows
 // below still refuse to work on a ledger that is being freed.
@@ -32,15 +37,9 @@ constexpr long EDITOR_TEXT_START = 4;     // binbuf_totext grows the handle
 constexpr char PROMPT_HEAD[] = "Store changes to \xD2";
 constexpr char PROMPT_TAIL[] = "\xD3 before closing?";
 
-// Shows the ledger's text in its window, making the window when there is
-// none. Deferred by open, called at once by dblclick: `obj` is the box.
-void editor_open(void *obj, kel_symbol *, short, kel_atom *) {
-    vark_object *x = static_cast<vark_object *>(obj);
-    ledger *l = x->ledger;
-    if (l->editor) {
-        ed_vis(l->editor);
-        return;
-    }
+// Makes the ledger's window, named by its file or else by its title, and
+// gives it `length` bytes of text. The caller guarantees there is none.
+void editor_make(ledger *l, kel_handle text, long length) {
     l->editor = ed_new(l);
     if (!l->editor)
         return;
@@ -55,6 +54,18 @@ void editor_open(void *obj, kel_symbol *, short, kel_atom *) {
         }
     }
     l->editor_save = 0;
+    ed_settext(l->editor, text, length);
+}
+
+// Shows the ledger's text in its window, making the window when there is
+// none. Deferred by open, called at once by dblclick: `obj` is the box.
+void editor_open(void *obj, kel_symbol *, short, kel_atom *) {
+    vark_object *x = static_cast<vark_object *>(obj);
+    ledger *l = x->ledger;
+    if (l->editor) {
+        ed_vis(l->editor);
+        return;
+    }
     kel_handle text = sysmem_newhandle(EDITOR_TEXT_START);
     void *bb = binbuf_new();
     linklist_funall(l->entries, entry_to_text, bb);
@@ -62,7 +73,7 @@ void editor_open(void *obj, kel_symbol *, short, kel_atom *) {
     if (binbuf_totext(bb, text, &length) != 0)
         length = 0;
     freeobject(bb);
-    ed_settext(l->editor, text, length);
+    editor_make(l, text, length);
     sysmem_freehandle(text);
 }
 
@@ -77,18 +88,22 @@ void editor_close(void *obj, kel_symbol *, short, kel_atom *) {
         wind_close(w);
 }
 
-// Replaces the entries with the window's text: `length` bytes of the
-// handle, never more than it holds.
-void ledger_take_text(ledger *l, char **text, long length) {
-    ledger_clear(l);
-    if (!text)
-        return;
-    long size = sysmem_handlesize(text);
+// The number of bytes of the handle to read: `length`, never more than it
+// holds.
+long text_length(char **text, long length) {
+    long size = text ? sysmem_handlesize(text) : 0;
     if (length > size)
         length = size;
-    if (length < 0)
-        length = 0;
-    ledger_parse(l, text, nullptr, length);
+    return length < 0 ? 0 : length;
+}
+
+// Replaces the entries with the window's text. True when the whole text
+// followed the format.
+bool ledger_take_text(ledger *l, char **text, long length) {
+    ledger_clear(l);
+    if (!text)
+        return true;
+    return ledger_parse(l, text, nullptr, text_length(text, length));
 }
 
 } // namespace
@@ -135,11 +150,14 @@ void ledger_edclose(ledger *l, char **text, long length) {
         l->editor = nullptr;
         return;
     }
+    bool show_again = false;
     if (l->editor_save) {
-        ledger_take_text(l, text, length);
+        show_again = !ledger_take_text(l, text, length);
         l->editor_save = 0;
     }
     l->editor = nullptr;
+    if (show_again)
+        editor_make(l, text, text_length(text, length));
 }
 
 short ledger_edsave(ledger *l, char **text, long length) {

@@ -115,11 +115,11 @@ const char *ledger_title(const ledger *l) {
     return l->name->s_name;
 }
 
-void ledger_parse(ledger *l, kel_handle text, void *binbuf, long size) {
+bool ledger_parse(ledger *l, kel_handle text, void *binbuf, long size) {
     line_buffer lb = {nullptr, 0};
     if (!line_alloc(&lb, LINE_START_ATOMS)) {
         error("vark: %s: out of memory for reading text", ledger_title(l));
-        return;
+        return false;
     }
     atom_source src;
     src.text = text;
@@ -177,6 +177,7 @@ void ledger_parse(ledger *l, kel_handle text, void *binbuf, long size) {
     else
         error("vark: %s: errors in text file in line %ld", ledger_title(l), line);
     line_release(&lb);
+    return ok;
 }
 
 void entry_to_text(void *element, void *binbuf) {

@@ -10,7 +10,8 @@
 // ledger, mark it changed or move its cursors. A line that breaks the
 // format stops the parse with an error line naming the ledger and the line;
 // the entries completed before it stay. Sends nothing out of any outlet.
-void ledger_parse(ledger *l, kel_handle text, void *binbuf, long size);
+// True when every atom was read as the format says.
+bool ledger_parse(ledger *l, kel_handle text, void *binbuf, long size);
 
 // Appends one entry to the message buffer as one line. A list-walk step:
 // `e` is an entry, `binbuf` the buffer. Every line written is one that

@@ -230,6 +230,32 @@ TEST(Editor, TextThatBreaksTheFormatKeepsTheEntriesBeforeIt) {
     kel::box_free(box);
 }
 
+// Closed with the answer to store it, text that breaks the format keeps the
+// entries before the faulty line and comes back in a new window, whole.
+TEST(Editor, BrokenTextClosedWithStoreIsShownAgain) {
+    kel_object *box = harness::make("e", "edbroken 1");
+    harness::send(box, "1 a");
+    int n = open_window(box);
+    ASSERT_NE(n, 0);
+    const std::string text = "1 , x ; 2.5 , z ; 3 , w ;";
+    kel::window_type(n, text);
+    kel::window_close(n, 1);
+    EXPECT_EQ(harness::take(), (strings{w(n, "closed"),
+                                        "error: vark: edbroken: errors in text file in line 2",
+                                        w(n + 1, "open"), w(n + 1, "title edbroken")}));
+    EXPECT_FALSE(kel::window_exists(n));
+    ASSERT_TRUE(kel::window_exists(n + 1));
+    EXPECT_EQ(kel::window_text(n + 1), text);
+    EXPECT_EQ(filefix::dump(box), (strings{"e.1: int 1", "e.0: symbol x"}));
+    // Mended there, it is stored like any other text.
+    kel::window_type(n + 1, "1 , x ; 25 , z ; 3 , w ;");
+    kel::window_close(n + 1, 1);
+    EXPECT_EQ(harness::take(), (strings{w(n + 1, "closed"), "post: vark: finished, 3 lines"}));
+    harness::send(box, "length");
+    EXPECT_EQ(harness::take(), (strings{"e.0: int 3"}));
+    kel::box_free(box);
+}
+
 // Taking text back marks the ledger changed (the patchers too while the
 // flag is on) and starts both cursors afresh.
 TEST(Editor, TakingTheTextBackIsAChange) {
