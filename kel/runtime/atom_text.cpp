@@ -39,11 +39,30 @@ namespace {
 constexpr char bom[] = "\xEF\xBB\xBF";
 constexpr size_t bom_size = sizeof bom - 1;
 
-bool is_separator(char c) {
+constexpr bool is_separator(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v' || c == '\0';
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// What a byte does to the tokenizer, read from a table in its hot loops.
+enum byte_class : uint8_t { BYTE_PLAIN, BYTE_SEPARATOR, BYTE_DELIMITER, BYTE_SPECIAL };
+
+struct byte_classes {
+    byte_class of[std::numeric_limits<unsigned char>::max() + 1];
+    constexpr byte_classes() : of() {
+        for (int c = 0; c < int(sizeof of); c++) {
+            char ch = char(c);
+            of[c] = is_separator(ch)              ? BYTE_SEPARATOR
+                    : ch == ';' || ch == ','      ? BYTE_DELIMITER
+                    : ch == '\\' || ch == '"'     ? BYTE_SPECIAL
+                                                  : BYTE_PLAIN;
+        }
+    }
+};
+constexpr byte_classes byte_class_table;
+
+byte_class class_of(char c) { return byte_class_table.of[uint8_t(c)]; }
 
 bool all_digits(std::string_view s) {
     if (s.empty())
@@ -107,6 +126,23 @@ float parse_float(std::string_view s) {
     return negative ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
 }
 
+// Reads a token of at most nine digits, with or without a `-`, as an
+// integer into *atom (no such token leaves 32 bits); false for any other.
+bool token_small_int(std::string_view tok, kel_atom *atom) {
+    std::string_view digits = !tok.empty() && tok[0] == '-' ? tok.substr(1) : tok;
+    if (digits.empty() || digits.size() > size_t(std::numeric_limits<int32_t>::digits10))
+        return false;
+    int32_t n = 0;
+    for (char c : digits) {
+        if (!is_digit(c))
+            return false;
+        n = n * 10 + (c - '0');
+    }
+    atom->a_type = KEL_INT;
+    atom->a_w.w_long = tok[0] == '-' ? -n : n;
+    return true;
+}
+
 // Classifies an unquoted, unescaped token into *atom; false when it is a
 // symbol.
 bool token_number(std::string_view tok, kel_atom *atom) {
@@ -119,6 +155,8 @@ bool token_number(std::string_view tok, kel_atom *atom) {
         atom->a_w.w_long = n;
         return true;
     }
+    if (token_small_int(tok, atom))
+        return true;
     std::string_view digits = !tok.empty() && tok[0] == '-' ? tok.substr(1) : tok;
     if (all_digits(digits)) {
         int32_t n = 0;
@@ -140,6 +178,10 @@ bool token_number(std::string_view tok, kel_atom *atom) {
     return false;
 }
 
+// True when c can begin a token that reads as a number or a dollar:
+// token_number answers false for any token that starts otherwise.
+bool may_start_number(char c) { return is_digit(c) || c == '-' || c == '$' || c == '.'; }
+
 // True when a symbol's text must be quoted to read back as itself.
 bool symbol_needs_quotes(std::string_view s) {
     if (s.empty())
@@ -149,6 +191,8 @@ bool symbol_needs_quotes(std::string_view s) {
             return true;
     if (s.substr(0, bom_size) == std::string_view(bom, bom_size))
         return true;
+    if (!may_start_number(s[0]))
+        return false; // most symbols: no need to tokenize them again
     kel_atom probe;
     return token_number(s, &probe);
 }
@@ -177,111 +221,142 @@ void write_float(std::string &out, float f) {
     }
     auto r = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
     std::string_view sci(buf, size_t(r.ptr - buf)); // [-]d[.ddd]e(+|-)XX
-    size_t e_at = sci.find('e');
+    size_t e_at = 0;
+    while (sci[e_at] != 'e')
+        e_at++;
     int exponent = 0;
-    std::string_view exp_text = sci.substr(e_at + 1);
-    if (exp_text[0] == '+')
-        exp_text.remove_prefix(1);
-    std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
-    std::string text;
-    if (exponent >= -4 && exponent <= 15) {
-        std::string_view mantissa = sci.substr(0, e_at);
-        if (mantissa[0] == '-') {
-            text += '-';
-            mantissa.remove_prefix(1);
-        }
-        std::string digits;
-        for (char c : mantissa)
-            if (c != '.')
-                digits += c;
-        if (exponent >= 0) {
-            size_t whole = size_t(exponent) + 1;
-            if (digits.size() <= whole) {
-                text += digits;
-                text.append(whole - digits.size(), '0');
-            } else {
-                text += digits.substr(0, whole);
-                text += '.';
-                text += digits.substr(whole);
-            }
+    for (size_t i = e_at + 2; i < sci.size(); i++)
+        exponent = exponent * 10 + (sci[i] - '0');
+    if (sci[e_at + 1] == '-')
+        exponent = -exponent;
+    if (exponent < -4 || exponent > 15) {
+        out += sci; // holds an `e`: reads back as a float as it is
+        return;
+    }
+    // Plain form, built in a second buffer: the mantissa's digits with the
+    // point moved by the exponent.
+    char plain[sizeof buf];
+    size_t n = 0;
+    std::string_view mantissa = sci.substr(0, e_at);
+    if (mantissa[0] == '-') {
+        plain[n++] = '-';
+        mantissa.remove_prefix(1);
+    }
+    char digits[sizeof buf];
+    size_t ndigits = 0;
+    for (char c : mantissa)
+        if (c != '.')
+            digits[ndigits++] = c;
+    bool dot = false;
+    if (exponent >= 0) {
+        size_t whole = size_t(exponent) + 1;
+        if (ndigits <= whole) {
+            std::memcpy(plain + n, digits, ndigits);
+            n += ndigits;
+            std::memset(plain + n, '0', whole - ndigits);
+            n += whole - ndigits;
         } else {
-            text += "0.";
-            text.append(size_t(-exponent - 1), '0');
-            text += digits;
+            std::memcpy(plain + n, digits, whole);
+            n += whole;
+            plain[n++] = '.';
+            std::memcpy(plain + n, digits + whole, ndigits - whole);
+            n += ndigits - whole;
+            dot = true;
         }
     } else {
-        text.assign(sci);
+        plain[n++] = '0';
+        plain[n++] = '.';
+        std::memset(plain + n, '0', size_t(-exponent - 1));
+        n += size_t(-exponent - 1);
+        std::memcpy(plain + n, digits, ndigits);
+        n += ndigits;
+        dot = true;
     }
-    if (text.find_first_of(".ein") == std::string::npos)
-        text += '.';
-    out += text;
+    if (!dot)
+        plain[n++] = '.'; // digits alone would read back as an integer
+    out.append(plain, n);
 }
 
 } // namespace
 
 namespace kel {
 
-bool text_read_atom(std::string_view text, size_t &pos, kel_atom &atom, std::string *token) {
-    if (pos == 0 && text.substr(0, bom_size) == std::string_view(bom, bom_size))
-        pos = bom_size;
-    while (pos < text.size() && is_separator(text[pos]))
-        pos++;
-    if (pos >= text.size())
+bool text_read_atom(std::string_view text, size_t &pos, kel_atom &atom, std::string_view *token,
+                    std::string *spill) {
+    size_t at = pos; // a local: the caller's may alias the text
+    if (at == 0 && text.substr(0, bom_size) == std::string_view(bom, bom_size))
+        at = bom_size;
+    while (at < text.size() && class_of(text[at]) == BYTE_SEPARATOR)
+        at++;
+    if (at >= text.size()) {
+        pos = at;
         return false;
-    char c = text[pos];
+    }
+    char c = text[at];
     if (c == ';' || c == ',') {
-        pos++;
+        if (token)
+            *token = text.substr(at, 1);
+        pos = at + 1;
         atom.a_type = c == ';' ? KEL_SEMI : KEL_COMMA;
         atom.a_w.w_long = 0;
-        if (token)
-            token->assign(1, c);
         return true;
     }
-    std::string tok;
+    // Most tokens hold no quote or escape: they are a slice of the text.
+    size_t start = at;
+    while (at < text.size() && class_of(text[at]) == BYTE_PLAIN)
+        at++;
+    pos = at;
+    std::string_view tok = text.substr(start, pos - start);
     bool literal = false; // quoted or escaped: always a symbol
-    while (pos < text.size()) {
-        c = text[pos];
-        if (is_separator(c) || c == ';' || c == ',')
-            break;
-        if (c == '\\') {
-            literal = true;
-            pos++;
-            if (pos < text.size()) {
-                if (text[pos] != '\0')
-                    tok += text[pos];
+    std::string own;
+    if (pos < text.size() && (text[pos] == '\\' || text[pos] == '"')) {
+        std::string &built = spill ? *spill : own;
+        built.assign(tok);
+        literal = true;
+        while (pos < text.size()) {
+            c = text[pos];
+            if (is_separator(c) || c == ';' || c == ',')
+                break;
+            if (c == '\\') {
                 pos++;
-            } else {
-                tok += '\\'; // nothing left to escape: the backslash stands
-            }
-            continue;
-        }
-        if (c == '"') {
-            literal = true;
-            pos++;
-            while (pos < text.size() && text[pos] != '"') {
-                char q = text[pos];
-                if (q == '\\' && pos + 1 < text.size()) {
-                    q = text[pos + 1];
-                    pos += 2;
-                } else {
+                if (pos < text.size()) {
+                    if (text[pos] != '\0')
+                        built += text[pos];
                     pos++;
+                } else {
+                    built += '\\'; // nothing left to escape: the backslash stands
                 }
-                if (q != '\0')
-                    tok += q;
+                continue;
             }
-            if (pos < text.size())
-                pos++; // the closing quote
-            continue;
+            if (c == '"') {
+                pos++;
+                while (pos < text.size() && text[pos] != '"') {
+                    char q = text[pos];
+                    if (q == '\\' && pos + 1 < text.size()) {
+                        q = text[pos + 1];
+                        pos += 2;
+                    } else {
+                        pos++;
+                    }
+                    if (q != '\0')
+                        built += q;
+                }
+                if (pos < text.size())
+                    pos++; // the closing quote
+                continue;
+            }
+            built += c;
+            pos++;
         }
-        tok += c;
-        pos++;
+        tok = built;
     }
-    if (literal || !token_number(tok, &atom)) {
+    // Small integers are most of a ledger's atoms: tried before the rest.
+    if (literal || !(token_small_int(tok, &atom) || token_number(tok, &atom))) {
         atom.a_type = KEL_SYMBOL;
-        atom.a_w.w_sym = gensym(tok.c_str());
+        atom.a_w.w_sym = symbol_intern(tok);
     }
     if (token)
-        *token = std::move(tok);
+        *token = literal && !spill ? std::string_view() : tok;
     return true;
 }
 
@@ -327,6 +402,7 @@ std::vector<kel_atom> text_to_atoms(std::string_view text) {
 
 std::string atoms_to_text(std::span<const kel_atom> atoms) {
     std::string out;
+    out.reserve(atoms.size() * sizeof(kel_atom) / 2); // a guess: most atoms are short
     bool space_due = false;
     for (const kel_atom &a : atoms) {
         int16_t t = a.a_type;
@@ -394,8 +470,9 @@ extern "C" short readatom(char *scratch, kel_handle text, long *pos, long end, k
         return 0;
     std::string_view sv(*text, size_t(end));
     size_t p = size_t(*pos);
-    std::string tok;
-    bool got = kel::text_read_atom(sv, p, *atom, &tok);
+    std::string spill;
+    std::string_view tok;
+    bool got = kel::text_read_atom(sv, p, *atom, &tok, &spill);
     *pos = long(p);
     if (got && scratch) {
         size_t n = std::min(tok.size(), size_t(KEL_NAME_CHARS) - 1);

@@ -295,16 +295,7 @@ short binbuf_write(void *bb, const char *name, short path, short form) {
     }
     std::string bytes, why;
     if (form == 0) {
-        kel_handle h = sysmem_newhandle(0);
-        if (!h)
-            return 1;
-        long length = 0;
-        if (binbuf_totext(bb, h, &length) != 0 || length < 0) {
-            sysmem_freehandle(h);
-            return 1;
-        }
-        bytes.assign(*h, static_cast<size_t>(length));
-        sysmem_freehandle(h);
+        bytes = atoms_to_text(binbuf_atoms(bb)); // binbuf_totext's text, made in place
     } else if (form == 1 || form == 2) {
         if (!binform_encode(binbuf_atoms(bb), &bytes, &why)) {
             error("kel: can't write %s: %s", name, why.c_str());

@@ -26,6 +26,9 @@
 // any pointer handed to the runtime can be checked before it is followed.
 // freeobject detaches, then frees at once or, when a handler of the object
 // is running, when the outermost such handler returns (object_scope).
+// Lookups come in runs on one object (an outlet call, a message buffer
+// filled atom by atom), so the last object found is remembered and answers
+// without the hash lookup; releasing that object forgets it.
 #include "runtime/internal.h"
 
 #include <cmath>
@@ -57,6 +60,10 @@ std::unordered_set<const void *> &live_objects() {
     static auto *live = new std::unordered_set<const void *>;
     return *live;
 }
+
+// The live object last found by object_record, and its record.
+const void *last_object = nullptr;
+kel::object_rec *last_record = nullptr;
 
 uint64_t next_serial = 1;
 int depth = 0;
@@ -258,9 +265,13 @@ namespace kel {
 // ---- live objects and scopes ----------------------------------------------
 
 object_rec *object_record(const void *obj) {
+    if (obj && obj == last_object)
+        return last_record;
     if (!obj || !live_objects().count(obj))
         return nullptr;
-    return static_cast<object_rec *>(static_cast<const kel_object *>(obj)->o_host);
+    last_object = obj;
+    last_record = static_cast<object_rec *>(static_cast<const kel_object *>(obj)->o_host);
+    return last_record;
 }
 
 bool object_alive(const void *obj) {
@@ -272,9 +283,13 @@ const char *class_name(const kel_class *cls) {
     return cls && cls->c_sym && cls->c_sym->s_name ? cls->c_sym->s_name : "";
 }
 
-object_scope::object_scope(void *o, bool counts_level) : obj(nullptr), counts(counts_level) {
-    if (object_rec *rec = object_record(o)) {
-        obj = static_cast<kel_object *>(o);
+object_scope::object_scope(void *o, bool counts_level)
+    : object_scope(static_cast<kel_object *>(o), object_record(o), counts_level) {}
+
+object_scope::object_scope(kel_object *o, object_rec *rec, bool counts_level)
+    : obj(nullptr), counts(counts_level) {
+    if (rec) {
+        obj = o;
         rec->busy++;
     }
     if (!counts)
@@ -530,6 +545,10 @@ void object_finish(kel_object *obj) {
         delete o;
     }
     live_objects().erase(obj);
+    if (last_object == obj) {
+        last_object = nullptr;
+        last_record = nullptr;
+    }
     delete rec;
     std::free(obj);
 }

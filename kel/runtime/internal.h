@@ -95,6 +95,8 @@ struct object_scope {
     // counts_level false only holds the object (an outlet call holds its
     // owner while it delivers; the deliveries count the levels).
     explicit object_scope(void *obj, bool counts_level = true);
+    // For a caller that has looked obj up already: rec is object_record(obj).
+    object_scope(kel_object *obj, object_rec *rec, bool counts_level);
     ~object_scope();
     object_scope(const object_scope &) = delete;
     object_scope &operator=(const object_scope &) = delete;
@@ -191,6 +193,8 @@ bool row_call_result(kel_object *obj, const char *sel, R *out, A... args) {
 
 // The outlet's number counted from 0 at the left; -1 when it is not the owner's.
 long outlet_number(const outlet_rec *o);
+// The same for a caller holding the owner's record (object_record(o->owner)).
+long outlet_number(const outlet_rec *o, const object_rec *owner);
 // Outlet n of a live object counted from 0 at the left, or null.
 outlet_rec *outlet_at(const kel_object *obj, long n);
 // Links outlet n of `from` to inlet `inlet` of `to` (every object has one
@@ -212,12 +216,21 @@ bool is_binbuf(const void *obj);
 // The atoms of a message buffer; bb must be one (is_binbuf).
 std::vector<kel_atom> &binbuf_atoms(void *bb);
 
+// ---- symbols ---------------------------------------------------------------------------------
+
+// gensym for a text that holds no NUL byte and need not be terminated.
+kel_symbol *symbol_intern(std::string_view text);
+
 // ---- atoms as text --------------------------------------------------------------------------
 
 // Reads the next atom of text from pos (the tokenizer behind readatom and
 // text_to_atoms), advancing pos. False at the end of the text. `token`, when
-// given, receives the token's characters as read (escapes resolved).
-bool text_read_atom(std::string_view text, size_t &pos, kel_atom &atom, std::string *token);
+// given, receives the token's characters as read (escapes resolved): a
+// slice of text, or of *spill when the token held quotes or escapes, valid
+// until text or *spill changes. A caller that asks for the token gives a
+// spill string.
+bool text_read_atom(std::string_view text, size_t &pos, kel_atom &atom,
+                    std::string_view *token = nullptr, std::string *spill = nullptr);
 // Appends one atom's text, without separators.
 void atom_write(std::string &out, const kel_atom &atom);
 

@@ -12,6 +12,15 @@
 // holds the element there; stale entries of removed elements are harmless
 // and are swept when the map grows past twice the list.
 //
+// Besides the map the list remembers one place it knows exactly: an element
+// and the position of its first occurrence, as linklist_findfirst found it
+// (it checks that no earlier slot holds the same pointer). The looked-up
+// element is most often the one just found (delete, insert and replace
+// find an entry, then ask for its position), and the memo answers without
+// bringing the map up to date, which costs a pass over the list after an
+// edit near its front. Any change at or before the remembered position
+// forgets it.
+//
 // linklist_funall walks a snapshot of the list, so elements added meanwhile
 // are not visited, and registers itself with the list: every removal while
 // a walk runs is recorded in the walk, and the walk never hands on a
@@ -36,9 +45,17 @@ struct kel_linklist {
     kel::ptr_table first; // element -> first position, exact below `valid`
     size_t valid = 0;
     std::vector<list_walk *> walks; // funall calls running on this list
+    // The remembered first occurrence (see the file comment); null when none.
+    void *known = nullptr;
+    size_t known_at = 0;
 };
 
 namespace {
+
+// How far ahead of the tested element linklist_findfirst fetches, and
+// from what length on (shorter lists stay in the caches).
+constexpr size_t findfirst_lookahead = 8;
+constexpr size_t findfirst_fetch_from = 4096;
 
 // Records the removal of `element` in every walk that runs.
 void list_note_removed(kel_linklist *list, void *element) {
@@ -50,6 +67,8 @@ void list_note_removed(kel_linklist *list, void *element) {
 void list_invalidate_from(kel_linklist *list, size_t pos) {
     if (pos < list->valid)
         list->valid = pos;
+    if (pos <= list->known_at)
+        list->known = nullptr;
 }
 
 // Brings the map up to date for the whole list.
@@ -72,6 +91,8 @@ void list_reindex(kel_linklist *list) {
 
 // The position of the first occurrence of element, or -1.
 long list_position(kel_linklist *list, void *element) {
+    if (element && element == list->known)
+        return long(list->known_at);
     const uint32_t *at = list->first.find(element);
     if (at && *at < list->valid && list->items[*at] == element)
         return long(*at);
@@ -214,11 +235,21 @@ extern "C" long linklist_findfirst(kel_linklist *list, void **out, kel_testfn te
         *out = nullptr;
     if (!list || !test)
         return -1;
+    // The test reads each element: on a list too long for the caches, fetch
+    // one a few steps ahead meanwhile (a hint only, whatever the test does).
+    const bool fetch_ahead = list->items.size() >= findfirst_fetch_from;
     for (size_t i = 0; i < list->items.size(); i++) {
+        if (fetch_ahead && i + findfirst_lookahead < list->items.size())
+            __builtin_prefetch(list->items[i + findfirst_lookahead]);
         void *e = list->items[i];
         if (test(e, value)) {
             if (out)
                 *out = e;
+            auto begin = list->items.begin();
+            if (e && std::find(begin, begin + long(i), e) == begin + long(i)) {
+                list->known = e;
+                list->known_at = i;
+            }
             return long(i);
         }
     }

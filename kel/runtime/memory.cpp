@@ -9,7 +9,10 @@
 //
 // A handle is a record whose first field is the data pointer, so the
 // handle (char **) is the record's address; the runtime keeps the set of
-// live handles so that a bad one is refused instead of followed.
+// live handles so that a bad one is refused instead of followed. A reader
+// asks about the same handle atom after atom (readatom), so the last handle
+// found is remembered and answers without the hash lookup; freeing that
+// handle forgets it, so the memo never names a dead record.
 #include "runtime/internal.h"
 #include "runtime/ptr_table.h"
 
@@ -41,10 +44,18 @@ std::unordered_set<handle_rec *> &live_handles() {
     return *h;
 }
 
+// The live handle last found by handle_record, or null.
+handle_rec *last_found = nullptr;
+
 // The record behind h, or null when h is not a live handle.
 handle_rec *handle_record(kel_handle h) {
     auto *rec = reinterpret_cast<handle_rec *>(h);
-    return live_handles().count(rec) ? rec : nullptr;
+    if (rec && rec == last_found)
+        return rec;
+    if (!live_handles().count(rec))
+        return nullptr;
+    last_found = rec;
+    return rec;
 }
 
 } // namespace
@@ -117,6 +128,8 @@ extern "C" void sysmem_freehandle(kel_handle h) {
         return;
     }
     live_handles().erase(rec);
+    if (last_found == rec)
+        last_found = nullptr;
     std::free(rec->data);
     delete rec;
 }

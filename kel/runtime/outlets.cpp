@@ -16,16 +16,21 @@
 // that the next connection still stands (a connection removed meanwhile,
 // for instance by freeing its target, is not used). Calls deeper than
 // max_nesting levels are refused with one error line per top-level message.
+// An outlet call looks its outlet and its owner up once and hands the
+// owner's record on to the scope and the front end, since a walk of a
+// ledger makes an outlet call or two per entry.
 #include "runtime/internal.h"
+#include "runtime/ptr_table.h"
 
 #include <algorithm>
-#include <unordered_set>
 
 namespace {
 
-std::unordered_set<const void *> &live_outlets() {
-    static auto *set = new std::unordered_set<const void *>;
-    return *set;
+// The outlets of live objects (the value is unused): a flat table, since
+// every outlet call asks it.
+kel::ptr_table &live_outlets() {
+    static auto *table = new kel::ptr_table;
+    return *table;
 }
 
 uint64_t next_link_id = 1;
@@ -57,7 +62,7 @@ void feeding_remove(kel_object *target, kel::outlet_rec *o) {
 // Sends sel and the atoms out of the outlet: see the file comment.
 long outlet_send(void *outlet, kel_symbol *sel, short argc, const kel_atom *argv) {
     auto *o = static_cast<kel::outlet_rec *>(outlet);
-    if (!o || !live_outlets().count(o))
+    if (!o || !live_outlets().find(o))
         return 0;
     kel_object *owner = o->owner;
     kel::object_rec *rec = kel::object_record(owner);
@@ -79,8 +84,8 @@ long outlet_send(void *outlet, kel_symbol *sel, short argc, const kel_atom *argv
     } else {
         std::copy(argv, argv + argc, local);
     }
-    kel::object_scope hold(owner, false);
-    kel::current_frontend().outlet_message(owner, kel::outlet_number(o), sel,
+    kel::object_scope hold(owner, rec, false);
+    kel::current_frontend().outlet_message(owner, kel::outlet_number(o, rec), sel,
                                            std::span<const kel_atom>(copy, size_t(argc)));
     if (rec->detached)
         return 0;
@@ -101,7 +106,10 @@ long outlet_send(void *outlet, kel_symbol *sel, short argc, const kel_atom *argv
 namespace kel {
 
 long outlet_number(const outlet_rec *o) {
-    object_rec *rec = o ? object_record(o->owner) : nullptr;
+    return outlet_number(o, o ? object_record(o->owner) : nullptr);
+}
+
+long outlet_number(const outlet_rec *o, const object_rec *rec) {
     if (!rec)
         return -1;
     auto it = std::find(rec->outlets.begin(), rec->outlets.end(), o);
@@ -171,7 +179,7 @@ extern "C" void *outlet_new(void *obj, const char *) {
         return nullptr;
     auto *o = new kel::outlet_rec{static_cast<kel_object *>(obj), {}};
     rec->outlets.insert(rec->outlets.begin(), o);
-    live_outlets().insert(o);
+    live_outlets().set(o, 1);
     return o;
 }
 

@@ -3,17 +3,30 @@
 // One symbol per text, kept for the life of the process: the table maps the
 // text to a record whose name points into storage that never moves (the
 // keys of an unordered_map of strings stay put when the table grows). The
-// empty symbol is an ordinary entry.
+// empty symbol is an ordinary entry. The table looks texts up by
+// string_view, so finding a symbol that exists copies nothing (the
+// tokenizer interns slices of the text it reads). In front of it sits a
+// small direct-mapped memo of recent symbols by a cheap hash of the text:
+// a file repeats its symbols, and symbols never die, so a memo entry never
+// goes stale.
 #include "runtime/internal.h"
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <unordered_map>
 
 namespace {
 
+struct text_hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
 struct symbol_table {
-    std::unordered_map<std::string, std::unique_ptr<kel_symbol>> by_text;
+    std::unordered_map<std::string, std::unique_ptr<kel_symbol>, text_hash, std::equal_to<>>
+        by_text;
 };
 
 // The table; made on first use so that static initializers may intern.
@@ -22,20 +35,43 @@ symbol_table &symbols() {
     return *table;
 }
 
+constexpr size_t memo_slots = 256; // a power of two
+kel_symbol *memo[memo_slots];
+
+// FNV-1a of the text, folded to a memo slot.
+size_t memo_slot(std::string_view text) {
+    uint32_t h = 2166136261u;
+    for (char c : text)
+        h = (h ^ uint8_t(c)) * 16777619u;
+    return (h ^ (h >> 16)) & (memo_slots - 1);
+}
+
 } // namespace
 
 // Interns `text` (null counts as ""): the same text always gives the same
 // record, whose thing starts null.
-extern "C" kel_symbol *gensym(const char *text) {
-    if (!text)
-        text = "";
+extern "C" kel_symbol *gensym(const char *text) { return kel::symbol_intern(text ? text : ""); }
+
+namespace kel {
+
+// As gensym, for a text that holds no NUL byte and need not be terminated.
+kel_symbol *symbol_intern(std::string_view text) {
+    kel_symbol *&slot = memo[memo_slot(text)];
+    if (slot && std::strncmp(slot->s_name, text.data(), text.size()) == 0 &&
+        slot->s_name[text.size()] == '\0')
+        return slot;
     symbol_table &t = symbols();
     auto it = t.by_text.find(text);
-    if (it != t.by_text.end())
-        return it->second.get();
+    if (it != t.by_text.end()) {
+        slot = it->second.get();
+        return slot;
+    }
     auto [pos, fresh] = t.by_text.emplace(text, std::make_unique<kel_symbol>());
     (void)fresh;
     pos->second->s_name = pos->first.c_str();
     pos->second->s_thing = nullptr;
-    return pos->second.get();
+    slot = pos->second.get();
+    return slot;
 }
+
+} // namespace kel
