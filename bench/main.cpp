@@ -9,6 +9,10 @@
 #include <cstdio>
 
 int main(int argc, char **argv) {
+    // The allocator's books serve the tests' size checks and cost a table
+    // slot a block; a host's allocator has none, so they are off here and
+    // the memory figure is the module's own cost.
+    kel::memory_set_checking(false);
     std::string why;
     if (!kel::load_module(VARK_MODULE_PATH, &why)) {
         std::fprintf(stderr, "vark_bench: cannot load the vark module: %s\n", why.c_str());

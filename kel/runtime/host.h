@@ -162,5 +162,9 @@ kel_atom atom_sym(std::string_view text);
 // freebytes calls whose size did not match (each also prints an error line).
 long memory_outstanding();
 long memory_size_mismatches();
+// Turns the allocator's books (the size of every block, for the checks
+// above) off or on. Only while no block is out; false when it could not.
+// Off, freebytes trusts the size it is given.
+bool memory_set_checking(bool on);
 
 } // namespace kel

@@ -5,9 +5,11 @@
 // objptr2index cost no walk. The map is kept exact only for a prefix of the
 // list, [0, valid): an insertion, removal or substitution at position i
 // moves `valid` down to i, and the first lookup that needs a later element
-// brings the map up to date from `valid` to the end. Appending onto a fully
-// valid list keeps it valid, and removing the last element too, so a list
-// built by appends and walked with next costs O(1) a step. A lookup trusts a
+// brings the map up to date from `valid` to the end. The map is only made
+// by such a lookup, so a list that is only built and searched costs no map
+// at all. Appending onto a fully valid list keeps it valid, and removing
+// the last element too, so a list built by appends and walked with next
+// costs O(1) a step after the first. A lookup trusts a
 // map entry only when it lies in the valid prefix and the vector really
 // holds the element there; stale entries of removed elements are harmless
 // and are swept when the map grows past twice the list.
@@ -132,7 +134,9 @@ extern "C" long linklist_append(kel_linklist *list, void *element) {
     if (!list)
         return -1;
     size_t pos = list->items.size();
-    bool was_valid = list->valid == pos;
+    // A list no lookup has needed the map for yet (one only loaded, or
+    // searched with findfirst) does without it; the first lookup builds it.
+    bool was_valid = list->valid == pos && list->first.size() > 0;
     list->items.push_back(element);
     if (was_valid) {
         const uint32_t *at = list->first.find(element);

@@ -7,6 +7,11 @@
 // block the runtime never gave out prints an error line, counts too, and
 // frees nothing (freeing it would corrupt the C allocator).
 //
+// The books cost a table slot a block. A driver that measures what memory
+// the module itself costs (the benchmark program) may turn them off while no
+// block is out; getbytes and freebytes are then the C allocator's own, and
+// only the count of bytes out is kept, from the sizes the caller gives.
+//
 // A handle is a record whose first field is the data pointer, so the
 // handle (char **) is the record's address; the runtime keeps the set of
 // live handles so that a bad one is refused instead of followed. A reader
@@ -24,6 +29,7 @@ namespace {
 
 struct memory_books {
     kel::ptr_table blocks; // live getbytes blocks and their sizes
+    bool checking = true;  // keep `blocks`
     long outstanding = 0;
     long mismatches = 0;
 };
@@ -65,7 +71,8 @@ extern "C" void *getbytes(uint16_t size) {
     void *block = std::malloc(size ? size : 1);
     if (!block)
         return nullptr;
-    books().blocks.set(block, size);
+    if (books().checking)
+        books().blocks.set(block, size);
     books().outstanding += size;
     return block;
 }
@@ -75,6 +82,11 @@ extern "C" void freebytes(void *block, uint16_t size) {
     if (!block)
         return;
     memory_books &b = books();
+    if (!b.checking) {
+        b.outstanding -= size;
+        std::free(block);
+        return;
+    }
     const uint32_t *known = b.blocks.find(block);
     if (!known) {
         b.mismatches++;
@@ -164,6 +176,14 @@ long handle_size(kel_handle h) {
 }
 
 long memory_outstanding() { return books().outstanding; }
+
+bool memory_set_checking(bool on) {
+    memory_books &b = books();
+    if (b.outstanding != 0 || b.blocks.size() != 0)
+        return b.checking == on;
+    b.checking = on;
+    return true;
+}
 long memory_size_mismatches() { return books().mismatches; }
 
 } // namespace kel

@@ -33,6 +33,27 @@ TEST_F(memory_test, GetbytesIsCountedAndSizeMismatchesAreCaught) {
     EXPECT_TRUE(take().empty());
 }
 
+// The books go off and on only while no block is out; off, the count of
+// bytes out still follows the sizes given.
+TEST_F(memory_test, BooksTurnOffOnlyWhileNoBlockIsOut) {
+    void *held = getbytes(8);
+    EXPECT_FALSE(kel::memory_set_checking(false));
+    freebytes(held, 8);
+    if (kel::memory_outstanding() != 0)
+        GTEST_SKIP() << "blocks of other tests are still out";
+    long bad = kel::memory_size_mismatches();
+    ASSERT_TRUE(kel::memory_set_checking(false));
+    void *a = getbytes(40);
+    EXPECT_EQ(kel::memory_outstanding(), 40);
+    freebytes(a, 40);
+    EXPECT_EQ(kel::memory_outstanding(), 0);
+    ASSERT_TRUE(kel::memory_set_checking(true));
+    void *b = getbytes(8);
+    freebytes(b, 9); // checked again
+    EXPECT_EQ(kel::memory_size_mismatches(), bad + 1);
+    EXPECT_EQ(take().size(), 1u);
+}
+
 TEST_F(memory_test, Handles) {
     kel_handle h = sysmem_newhandle(4);
     ASSERT_NE(h, nullptr);
