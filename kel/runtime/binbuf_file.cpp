@@ -28,6 +28,7 @@
 #include "runtime/internal.h"
 
 #include <cstring>
+#include <new>
 
 namespace kel {
 namespace {
@@ -295,7 +296,13 @@ short binbuf_write(void *bb, const char *name, short path, short form) {
     }
     std::string bytes, why;
     if (form == 0) {
-        bytes = atoms_to_text(binbuf_atoms(bb)); // binbuf_totext's text, made in place
+        try {
+            bytes = atoms_to_text(binbuf_atoms(bb)); // binbuf_totext's text, made in place
+        } catch (const std::bad_alloc &) {
+            // Never let an exception cross into the module.
+            error("kel: can't write %s: out of memory", name);
+            return 1;
+        }
     } else if (form == 1 || form == 2) {
         if (!binform_encode(binbuf_atoms(bb), &bytes, &why)) {
             error("kel: can't write %s: %s", name, why.c_str());
