@@ -449,17 +449,9 @@ void object_dispatch(kel_object *obj, kel_symbol *sel, short argc, const kel_ato
     case ROW_ANY: {
         // The handler gets atoms of its own: it may change them, and the
         // sender's atoms may go away while it runs.
-        kel_atom local[32];
-        std::vector<kel_atom> big;
-        kel_atom *copy = local;
-        if (size_t(argc) > sizeof local / sizeof local[0]) {
-            big.assign(argv, argv + argc);
-            copy = big.data();
-        } else if (argc > 0) {
-            std::memcpy(local, argv, size_t(argc) * sizeof(kel_atom));
-        }
+        atom_copy copy(argc, argv);
         reinterpret_cast<void (*)(void *, kel_symbol *, short, kel_atom *)>(row->m_fun)(
-            obj, sel, argc, copy);
+            obj, sel, copy.count, copy.atoms);
         return;
     }
     case ROW_TYPED: {

@@ -23,6 +23,7 @@
 
 #include "runtime/host.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <span>
@@ -35,6 +36,30 @@ namespace kel {
 
 // Deepest message nesting an outlet call may reach; deeper calls are refused.
 constexpr int max_nesting = 256;
+
+// A private copy of a message's atoms, for a receiver that may change them
+// or outlive the sender's: on the stack for short messages. A negative
+// count or null atoms give an empty copy.
+struct atom_copy {
+    kel_atom local[32];
+    std::vector<kel_atom> big;
+    kel_atom *atoms = local;
+    short count = 0;
+
+    atom_copy(short argc, const kel_atom *argv) {
+        if (argc <= 0 || !argv)
+            return;
+        count = argc;
+        if (size_t(argc) > sizeof local / sizeof local[0]) {
+            big.assign(argv, argv + argc);
+            atoms = big.data();
+        } else {
+            std::copy(argv, argv + argc, local);
+        }
+    }
+    atom_copy(const atom_copy &) = delete;
+    atom_copy &operator=(const atom_copy &) = delete;
+};
 
 // ---- records ------------------------------------------------------------------
 

@@ -73,20 +73,10 @@ long outlet_send(void *outlet, kel_symbol *sel, short argc, const kel_atom *argv
             error("kel: stack overflow: a patch feeds itself");
         return 0;
     }
-    if (argc < 0 || !argv)
-        argc = 0;
-    kel_atom local[32];
-    std::vector<kel_atom> big;
-    kel_atom *copy = local;
-    if (size_t(argc) > sizeof local / sizeof local[0]) {
-        big.assign(argv, argv + argc);
-        copy = big.data();
-    } else {
-        std::copy(argv, argv + argc, local);
-    }
+    kel::atom_copy copy(argc, argv);
     kel::object_scope hold(owner, rec, false);
     kel::current_frontend().outlet_message(owner, kel::outlet_number(o, rec), sel,
-                                           std::span<const kel_atom>(copy, size_t(argc)));
+                                           std::span<const kel_atom>(copy.atoms, size_t(copy.count)));
     if (rec->detached)
         return 0;
     std::vector<kel::connection> links = o->links;
@@ -96,7 +86,7 @@ long outlet_send(void *outlet, kel_symbol *sel, short argc, const kel_atom *argv
         if (!link_stands(o, c.id))
             continue;
         kel::object_scope scope(c.to);
-        kel::object_dispatch(c.to, sel, argc, copy, true);
+        kel::object_dispatch(c.to, sel, copy.count, copy.atoms, true);
     }
     return rec->detached ? 0 : 1;
 }
