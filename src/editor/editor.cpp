@@ -37,6 +37,18 @@ constexpr long EDITOR_TEXT_START = 4;     // binbuf_totext grows the handle
 constexpr char PROMPT_HEAD[] = "Store changes to \xD2";
 constexpr char PROMPT_TAIL[] = "\xD3 before closing?";
 
+// How many bytes of `name` a window title keeps: all that fit the title
+// buffer, less the start of a UTF-8 character that would be cut.
+int title_length(const char *name) {
+    size_t len = std::strlen(name);
+    if (len < EDITOR_TITLE_CHARS)
+        return (int)len;
+    len = EDITOR_TITLE_CHARS - 1;
+    while (len > 0 && ((unsigned char)name[len] & 0xC0) == 0x80)
+        len--; // name[len] continues a character: cut before that character
+    return (int)len;
+}
+
 // Makes the ledger's window, named by its file or else by its title, and
 // gives it `length` bytes of text. The caller guarantees there is none.
 void editor_make(ledger *l, kel_handle text, long length) {
@@ -49,7 +61,8 @@ void editor_make(ledger *l, kel_handle text, long length) {
             wind_filename(w, l->file_name->s_name, l->file_path, l->file_binary);
         } else {
             char title[EDITOR_TITLE_CHARS];
-            std::snprintf(title, sizeof title, "%s", ledger_title(l));
+            const char *name = ledger_title(l);
+            std::snprintf(title, sizeof title, "%.*s", title_length(name), name);
             wind_settitle(w, title, 0);
         }
     }

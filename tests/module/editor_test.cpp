@@ -313,6 +313,9 @@ TEST(Editor, Titles) {
     kel_object *plain = harness::make("p");
     const std::string longname(100, 'L');
     kel_object *longer = harness::make("l", longname + " 1");
+    // A two-byte character across the 79th byte goes whole.
+    const std::string accented = std::string(78, 'L') + "\xC3\xA9x";
+    kel_object *uncut = harness::make("u", accented + " 1");
     struct title_case {
         kel_object *box;
         std::string event;
@@ -322,7 +325,9 @@ TEST(Editor, Titles) {
                                                      {named, "title notes", "notes"},
                                                      {plain, "title Untitled", "Untitled"},
                                                      {longer, "title " + longname.substr(0, 79),
-                                                      longname.substr(0, 79)}}) {
+                                                      longname.substr(0, 79)},
+                                                     {uncut, "title " + accented.substr(0, 78),
+                                                      accented.substr(0, 78)}}) {
         SCOPED_TRACE(c.title);
         harness::take();
         EXPECT_TRUE(kel::box_dblclick(c.box)); // at once, not deferred
@@ -336,7 +341,7 @@ TEST(Editor, Titles) {
         kel::window_close(n, std::nullopt);
         EXPECT_EQ(harness::take(), (strings{asked(n, c.title, 2), w(n, "closed")}));
     }
-    for (kel_object *box : {file, named, plain, longer})
+    for (kel_object *box : {file, named, plain, longer, uncut})
         kel::box_free(box);
 }
 
