@@ -149,10 +149,11 @@ void ledger_release(ledger *l) {
     l->refcount--;
     if (l->refcount > 0)
         return;
-    if (l->holds > 0)
-        ledger_unbind(l); // freed at the last unhold
-    else
-        freeobject(l);
+    // Unbound first: should the host only detach the ledger (a deferred
+    // worker of it still running), no new box may find it by name.
+    ledger_unbind(l);
+    if (l->holds == 0)
+        freeobject(l); // else freed at the last unhold
 }
 
 // `refer`: moves the box onto the ledger bound to `name`. Does nothing (and
