@@ -164,12 +164,17 @@ void missing_row(cli_state &cli, kel_object *box, const char *row) {
                               std::string(kel::box_class_name(box)) + ") has no " + row);
 }
 
-void cmd_dblclick(cli_state &cli, args_t args, const block_t &) {
+// `WORD NAME`: calls the box's host-only row of that name.
+void box_row_command(cli_state &cli, args_t args, const char *word, bool (*call)(kel_object *)) {
     if (args.size() != 1)
-        return usage_error(cli, "dblclick");
+        return usage_error(cli, word);
     kel_object *box = box_arg(cli, args[0]);
-    if (box && !kel::box_dblclick(box))
-        missing_row(cli, box, "dblclick");
+    if (box && !call(box))
+        missing_row(cli, box, word);
+}
+
+void cmd_dblclick(cli_state &cli, args_t args, const block_t &) {
+    box_row_command(cli, args, "dblclick", kel::box_dblclick);
 }
 
 void cmd_assist(cli_state &cli, args_t args, const block_t &) {
@@ -189,11 +194,7 @@ void cmd_assist(cli_state &cli, args_t args, const block_t &) {
 }
 
 void cmd_info(cli_state &cli, args_t args, const block_t &) {
-    if (args.size() != 1)
-        return usage_error(cli, "info");
-    kel_object *box = box_arg(cli, args[0]);
-    if (box && !kel::box_info(box))
-        missing_row(cli, box, "info");
+    box_row_command(cli, args, "info", kel::box_info);
 }
 
 void cmd_pstate(cli_state &cli, args_t args, const block_t &) {

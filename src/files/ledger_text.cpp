@@ -184,19 +184,11 @@ void entry_to_text(void *element, void *binbuf) {
     entry *e = static_cast<entry *>(element);
     kel_atom lead[3]; // integer index, symbol index, comma
     short n = 0;
-    if (e->flags & ENTRY_HAS_INT) {
-        lead[n].a_type = KEL_INT;
-        lead[n].a_w.w_long = e->int_index;
-        n++;
-    }
-    if (e->flags & ENTRY_HAS_SYM) {
-        lead[n].a_type = KEL_SYMBOL;
-        lead[n].a_w.w_sym = e->sym_index;
-        n++;
-    }
-    lead[n].a_type = KEL_COMMA;
-    lead[n].a_w.w_long = 0;
-    n++;
+    if (e->flags & ENTRY_HAS_INT)
+        lead[n++] = atom_of_int(e->int_index);
+    if (e->flags & ENTRY_HAS_SYM)
+        lead[n++] = atom_of_symbol(e->sym_index);
+    lead[n++] = atom_of_type(KEL_COMMA);
     binbuf_append(binbuf, sym_empty, n, lead);
     binbuf_insert(binbuf, sym_empty, e->count, entry_atoms(e));
 }

@@ -24,30 +24,16 @@ void save_step(void *element, void *binbuf) {
     entry *e = static_cast<entry *>(element);
     kel_atom lead[4]; // "#T", a selector, the symbol index, the integer index
     short n = 0;
-    lead[n].a_type = KEL_SYMBOL;
-    lead[n].a_w.w_sym = sym_hash_t;
-    n++;
+    lead[n++] = atom_of_symbol(sym_hash_t);
     if (e->flags == (ENTRY_HAS_INT | ENTRY_HAS_SYM)) {
-        lead[n].a_type = KEL_SYMBOL;
-        lead[n].a_w.w_sym = sym_nstore;
-        n++;
-        lead[n].a_type = KEL_SYMBOL;
-        lead[n].a_w.w_sym = e->sym_index;
-        n++;
-        lead[n].a_type = KEL_INT;
-        lead[n].a_w.w_long = e->int_index;
-        n++;
+        lead[n++] = atom_of_symbol(sym_nstore);
+        lead[n++] = atom_of_symbol(e->sym_index);
+        lead[n++] = atom_of_int(e->int_index);
     } else if (e->flags & ENTRY_HAS_SYM) {
-        lead[n].a_type = KEL_SYMBOL;
-        lead[n].a_w.w_sym = sym_store;
-        n++;
-        lead[n].a_type = KEL_SYMBOL;
-        lead[n].a_w.w_sym = e->sym_index;
-        n++;
+        lead[n++] = atom_of_symbol(sym_store);
+        lead[n++] = atom_of_symbol(e->sym_index);
     } else {
-        lead[n].a_type = KEL_INT;
-        lead[n].a_w.w_long = e->int_index;
-        n++;
+        lead[n++] = atom_of_int(e->int_index);
     }
     binbuf_append(binbuf, sym_empty, n, lead);
     binbuf_insert(binbuf, sym_empty, e->count, entry_atoms(e));

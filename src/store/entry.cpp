@@ -199,9 +199,7 @@ long output_index(const entry *e, vark_object *x) {
     if (e->flags & ENTRY_HAS_INT)
         return outlet_int(x->index_outlet, e->int_index);
     if (e->flags & ENTRY_HAS_SYM) {
-        kel_atom a;
-        a.a_type = KEL_SYMBOL;
-        a.a_w.w_sym = e->sym_index;
+        kel_atom a = atom_of_symbol(e->sym_index);
         return outlet_anything(x->index_outlet, sym_symbol, 1, &a);
     }
     return outlet_int(x->index_outlet, 0);

@@ -37,6 +37,26 @@ inline const kel_atom *entry_atoms(const entry *e) {
     return reinterpret_cast<const kel_atom *>(reinterpret_cast<const char *>(e) + sizeof(entry));
 }
 
+// Atoms as the module builds them for records, lines and outputs.
+inline kel_atom atom_of_int(int32_t v) {
+    kel_atom a;
+    a.a_type = KEL_INT;
+    a.a_w.w_long = v;
+    return a;
+}
+inline kel_atom atom_of_symbol(kel_symbol *s) {
+    kel_atom a;
+    a.a_type = KEL_SYMBOL;
+    a.a_w.w_sym = s;
+    return a;
+}
+inline kel_atom atom_of_type(int16_t type) { // comma, semicolon: the value is not used
+    kel_atom a;
+    a.a_type = type;
+    a.a_w.w_long = 0;
+    return a;
+}
+
 // True when an entry of `count` data atoms can be made (0 <= count <=
 // ENTRY_MAX_ATOMS).
 bool entry_fits(long count);
