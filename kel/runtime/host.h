@@ -167,4 +167,16 @@ long memory_size_mismatches();
 // Off, freebytes trusts the size it is given.
 bool memory_set_checking(bool on);
 
+// ---- allocation faults for tests ------------------------------------------------
+
+// Arms the fault switch: the nth allocation from now (getbytes,
+// sysmem_newhandle and sysmem_resizehandle, counted together; 1 is the
+// next) fails as if memory had run out, and with `persist` every one after
+// it too. 0 disarms. Either way the counts below start again from 0.
+void alloc_fail_at(long n, bool persist = false);
+// Allocation calls since the switch was last armed or disarmed, and how
+// many of them were refused.
+long alloc_calls();
+long alloc_failures();
+
 } // namespace kel

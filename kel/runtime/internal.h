@@ -235,6 +235,10 @@ void outlet_forget(outlet_rec *o);
 // The size of a live handle; -1 when h is not one.
 long handle_size(kel_handle h);
 
+// Counts one allocation call; true when the fault switch (alloc_fail_at)
+// says this one is to fail. The allocation functions ask it first.
+bool alloc_fault_fires();
+
 // ---- message buffers --------------------------------------------------------------------
 
 bool is_binbuf(const void *obj);

@@ -66,8 +66,11 @@ handle_rec *handle_record(kel_handle h) {
 
 } // namespace
 
-// A block of `size` bytes (a zero size still gives a distinct block).
+// A block of `size` bytes (a zero size still gives a distinct block), or
+// null when memory ran out (or the fault switch says so).
 extern "C" void *getbytes(uint16_t size) {
+    if (kel::alloc_fault_fires())
+        return nullptr;
     void *block = std::malloc(size ? size : 1);
     if (!block)
         return nullptr;
@@ -106,6 +109,8 @@ extern "C" void freebytes(void *block, uint16_t size) {
 
 // A handle of `size` zeroed bytes, or null for a negative size.
 extern "C" kel_handle sysmem_newhandle(long size) {
+    if (kel::alloc_fault_fires())
+        return nullptr;
     if (size < 0)
         return nullptr;
     char *data = static_cast<char *>(std::calloc(size_t(size) + 1, 1));
@@ -118,6 +123,8 @@ extern "C" kel_handle sysmem_newhandle(long size) {
 
 // Resizes, keeping the bytes that fit; new bytes are zero. 0 on success.
 extern "C" long sysmem_resizehandle(kel_handle h, long size) {
+    if (kel::alloc_fault_fires())
+        return -1;
     handle_rec *rec = handle_record(h);
     if (!rec || size < 0)
         return -1;
