@@ -42,9 +42,12 @@ bool is_word(const kel_atom &a, std::string_view word) {
 
 // A non-negative int atom, else nothing.
 std::optional<long> number_arg(const kel_atom &a) {
-    if (a.a_type != KEL_INT || a.a_w.w_long < 0)
+    // Copied out first: the optional would bind a reference to the packed,
+    // possibly misaligned member.
+    const long v = a.a_w.w_long;
+    if (a.a_type != KEL_INT || v < 0)
         return std::nullopt;
-    return a.a_w.w_long;
+    return v;
 }
 
 const command_def *command_find(std::string_view word);

@@ -230,7 +230,7 @@ kel_class *class_make(uint16_t size, kel_method newfun, kel_method freefun) {
 
 // Reads a type list of variadic ints closed by 0 into out (KEL_ARG_SLOTS).
 // False when it does not fit.
-bool types_collect(short first, va_list ap, int8_t *out) {
+bool types_collect(int first, va_list ap, int8_t *out) {
     std::memset(out, 0, KEL_ARG_SLOTS);
     int t = first;
     for (int n = 0; t != KEL_NOTHING; n++) {
@@ -550,7 +550,7 @@ void object_finish(kel_object *obj) {
 // ---- the module's calls ----------------------------------------------------------
 
 extern "C" void setup(kel_class **cls, kel_method newfun, kel_method freefun, uint16_t size,
-                      kel_method menufun, short type, ...) {
+                      kel_method menufun, int type, ...) {
     kel_class *c = class_make(size, newfun, freefun);
     c->c_menufun = menufun;
     va_list ap;
@@ -575,7 +575,7 @@ extern "C" void addfloat(kel_method fun) {
 
 extern "C" void addbang(kel_method fun) { latest_add_row(fun, "bang", nullptr, 0); }
 
-extern "C" void addmess(kel_method fun, const char *sel, short type, ...) {
+extern "C" void addmess(kel_method fun, const char *sel, int type, ...) {
     int8_t t[KEL_ARG_SLOTS];
     va_list ap;
     va_start(ap, type);

@@ -143,14 +143,16 @@ struct kel_object {
 
 /* Makes a class and keeps it in *cls. The creation types (KEL_OPT_INT,
  * KEL_OPT_SYMBOL, ...) follow `type` and are closed by 0. The add calls that
- * follow enter rows into the class made by the latest setup. */
+ * follow enter rows into the class made by the latest setup. `type` is an
+ * int, not a short: the last named parameter before `...` must keep its
+ * type under argument promotion for va_start to be defined. */
 void setup(kel_class **cls, kel_method newfun, kel_method freefun, uint16_t size,
-           kel_method menufun, short type, ...);
+           kel_method menufun, int type, ...);
 void addint(kel_method fun);   /* row "int", one KEL_INT */
 void addfloat(kel_method fun); /* row "float", one KEL_FLOAT (passed as double) */
 void addbang(kel_method fun);  /* row "bang", no arguments */
 /* Row `sel`; its type codes follow and are closed by 0. */
-void addmess(kel_method fun, const char *sel, short type, ...);
+void addmess(kel_method fun, const char *sel, int type, ...);
 void finder_addclass(const char *category, const char *name);
 
 /* A zeroed record of the class's size with its header filled in. */

@@ -280,7 +280,8 @@ TEST(tokenizer_fuzz, RandomTextIsReadSafely) {
             ASSERT_GT(pos, before);
             ASSERT_NE(std::memchr(scratch, 0, sizeof scratch), nullptr);
             if (a.a_type == KEL_SYMBOL) {
-                ASSERT_NE(a.a_w.w_sym, nullptr);
+                const kel_symbol *sym = a.a_w.w_sym; // the assertion takes a reference
+                ASSERT_NE(sym, nullptr);
             }
             ASSERT_LE(++calls, n);
         }

@@ -80,8 +80,8 @@ TEST_F(edit, bad_arguments_change_nothing) {
 
 TEST_F(edit, merge_insert_and_nstore_past_the_largest_entry_are_refused) {
     kel_object *a = make("a", "edit_merge_large");
-    const long most = ENTRY_MAX_ATOMS;
-    auto refusal = [most](const char *sel, long n) {
+    constexpr long most = ENTRY_MAX_ATOMS;
+    auto refusal = [](const char *sel, long n) {
         return events{std::string("error: vark: ") + sel + ": " + std::to_string(n) +
                       " data atoms are more than an entry holds (at most " + std::to_string(most) + ")"};
     };
