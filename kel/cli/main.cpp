@@ -14,6 +14,7 @@
 #include "cli/cli.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
@@ -78,6 +79,15 @@ int main(int argc, char **argv) {
 
     static cli_state cli;
     kel::set_frontend(&trace_frontend(cli));
+    // Tests make files fail on demand through the environment.
+    if (const char *faults = std::getenv("KEL_FILE_FAULTS")) {
+        std::string why;
+        if (!kel::file_faults_set(faults, &why)) {
+            trace_host_error(cli, "KEL_FILE_FAULTS: " + why);
+            std::fflush(stdout);
+            return 1;
+        }
+    }
     for (const std::string &module : opts.modules) {
         std::string why;
         if (!kel::load_module(module, &why)) {

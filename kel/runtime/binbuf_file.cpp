@@ -22,7 +22,8 @@
 // whole: the decoder checks the count against the bytes left (every atom
 // takes at least its type byte, so a hostile count cannot force a large
 // allocation), each symbol's length against the bytes left, every type
-// code, that symbols hold no NUL, and that nothing follows the last atom.
+// code, that symbols hold no NUL, that no dollar argument is negative
+// (text can't carry one), and that nothing follows the last atom.
 // Only when all of that holds does the buffer's content change.
 #include "runtime/files.h"
 #include "runtime/internal.h"
@@ -194,6 +195,11 @@ bool binform_decode(std::string_view bytes, std::vector<kel_atom> *atoms, std::s
                 return false;
             }
             a.a_w.w_long = static_cast<int32_t>(v);
+            // $-3 has no text form ("$-3" reads back as a symbol).
+            if (type == KEL_DOLLAR && a.a_w.w_long < 0) {
+                *why = "negative dollar argument";
+                return false;
+            }
             break;
         case KEL_FLOAT: {
             if (!r.take_u32(&v)) {
@@ -313,7 +319,7 @@ short binbuf_write(void *bb, const char *name, short path, short form) {
         return 1;
     }
     if (!file_write_atomic(full, bytes, &why)) {
-        error("kel: %s", why.c_str());
+        error("kel: can't write %s: %s", name, why.c_str());
         return 1;
     }
     return 0;

@@ -21,6 +21,13 @@
 // Writes go to a temporary file in the target's folder which is renamed
 // over the target only when it is complete and flushed; on any failure the
 // temporary file is removed and the old file is as it was.
+//
+// Faults on demand: tests can make the layer fail for files of one name
+// (file_faults_set): opening one for reading, writing it (at once, as on a
+// full disk, or half-way) or flushing it. Every read of a file and every
+// write of one passes the single check below, so a test provokes what a
+// real disk does only rarely, also when it runs as root, who reads files
+// whatever their permissions say.
 #include "runtime/files.h"
 #include "runtime/host.h"
 
@@ -40,6 +47,30 @@ struct kel_file {
 
 namespace kel {
 namespace {
+
+// The faults switched on, by the file's own name.
+std::vector<file_fault> &fault_table() {
+    static std::vector<file_fault> table;
+    return table;
+}
+
+// Whether `kind` is switched on for the file `full` (any folder). Sets errno
+// as the real failure would when it is.
+bool fault_hits(file_fault_kind kind, const std::string &full) {
+    auto &table = fault_table();
+    if (table.empty())
+        return false;
+    std::string own = fs::path(full).filename().string();
+    for (const file_fault &f : table) {
+        if (f.kind == kind && f.name == own) {
+            errno = kind == file_fault_kind::open ? EACCES
+                    : kind == file_fault_kind::full ? ENOSPC
+                                                    : EIO;
+            return true;
+        }
+    }
+    return false;
+}
 
 // Folders by id: folder_table[id - 1]. Kept for the process's life.
 std::vector<std::string> &folder_table() {
@@ -92,8 +123,22 @@ bool type_listed(uint32_t type, const uint32_t *types, short ntypes) {
     return std::find(types, types + ntypes, type) != types + ntypes;
 }
 
+// The type a search or a dialog reports for the regular file `full`: its
+// own, read from its first bytes. A file that can't be opened can't show
+// one; it still counts as there (reading it is what must fail, with its
+// own error) and takes the first type asked for.
+uint32_t file_type_reported(const std::string &full, const uint32_t *types, short ntypes) {
+    uint32_t found = file_type_of(full);
+    if (found != 0)
+        return found;
+    return (types && ntypes > 0) ? types[0] : KEL_TYPE_TEXT;
+}
+
 // Opens a regular file for reading; -1 when it is none or cannot be opened.
+// Every read of a file starts here.
 int open_regular(const std::string &full) {
+    if (fault_hits(file_fault_kind::open, full))
+        return -1;
     int fd = open(full.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return -1;
@@ -167,7 +212,7 @@ short dialog_fill(const std::optional<dialog_answer> &answer, bool for_save, cha
     uint32_t chosen = answer->type;
     if (chosen == 0) {
         if (!for_save && is_regular_file(full))
-            chosen = file_type_of(full);
+            chosen = file_type_reported(full, types, ntypes);
         else
             chosen = (types && ntypes > 0) ? types[0] : KEL_TYPE_TEXT;
     }
@@ -203,6 +248,37 @@ constexpr uint16_t macroman_high[] = {
 constexpr unsigned macroman_first_high = 0x80;
 static_assert(sizeof macroman_high / sizeof macroman_high[0] == 256 - macroman_first_high);
 
+// Reads a list of faults, KIND:NAME separated by commas; false and why
+// when an item is not of that form.
+bool file_faults_parse(std::string_view spec, std::vector<file_fault> *faults, std::string *why) {
+    static const std::pair<std::string_view, file_fault_kind> kinds[] = {
+        {"open", file_fault_kind::open},
+        {"full", file_fault_kind::full},
+        {"half", file_fault_kind::half},
+        {"fsync", file_fault_kind::fsync},
+    };
+    std::vector<file_fault> got;
+    for (size_t start = 0; !spec.empty();) {
+        size_t comma = spec.find(',', start);
+        std::string_view item = spec.substr(start, comma - start);
+        size_t colon = item.find(':');
+        std::string_view kind = item.substr(0, colon);
+        std::string_view name = colon == std::string_view::npos ? std::string_view() : item.substr(colon + 1);
+        auto at = std::find_if(std::begin(kinds), std::end(kinds),
+                               [&](const auto &k) { return k.first == kind; });
+        if (at == std::end(kinds) || name.empty() || name.find('/') != std::string_view::npos) {
+            *why = "bad file fault '" + std::string(item) + "' (KIND:NAME, KIND open, full, half or fsync)";
+            return false;
+        }
+        got.push_back({at->second, std::string(name)});
+        if (comma == std::string_view::npos)
+            break;
+        start = comma + 1;
+    }
+    *faults = std::move(got);
+    return true;
+}
+
 } // namespace
 
 // ---- driver side -----------------------------------------------------------------
@@ -229,6 +305,14 @@ std::string path_folder(short path) {
     if (path <= 0 || static_cast<size_t>(path) > table.size())
         return {};
     return table[static_cast<size_t>(path) - 1];
+}
+
+bool file_faults_set(std::string_view spec, std::string *why) {
+    std::vector<file_fault> faults;
+    if (!file_faults_parse(spec, &faults, why))
+        return false;
+    fault_table() = std::move(faults);
+    return true;
 }
 
 // Appends a folder to the search path once; searched after the working
@@ -292,30 +376,46 @@ bool file_write_atomic(const std::string &full, std::string_view bytes, std::str
     if (folder.empty())
         folder = ".";
     if (!is_folder(folder)) {
-        why->assign("no folder ").append(folder);
+        *why = "no folder " + folder;
         return false;
     }
     // A short fixed stem keeps the temporary name legal whatever the target's.
     std::string temp = folder + "/.kel-write-XXXXXX";
     int fd = mkstemp(temp.data());
     if (fd < 0) {
-        *why = "can't create a file in " + folder + ": " + std::strerror(errno);
+        *why = std::string("can't make a temporary file: ") + std::strerror(errno);
         return false;
     }
     auto fail = [&](const char *what) {
-        *why = std::string(what) + " " + full + ": " + std::strerror(errno);
+        *why = std::string(what) + ": " + std::strerror(errno);
+        int saved = errno;
         if (fd >= 0)
             close(fd);
         unlink(temp.c_str());
+        errno = saved;
         return false;
     };
+    // A fault cuts the bytes written: none on a full disk, half on a half-way one.
+    size_t room = bytes.size();
+    int cut = 0; // the errno of the fault that cuts it
+    if (fault_hits(file_fault_kind::full, full)) {
+        room = 0;
+        cut = errno;
+    } else if (fault_hits(file_fault_kind::half, full)) {
+        room = bytes.size() / 2;
+        cut = errno;
+    }
     size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
+        if (done >= room) {
+            errno = cut;
+            return fail("writing");
+        }
+        ssize_t put = write(fd, bytes.data() + done, room - done);
         if (put < 0 && errno == EINTR)
             continue;
         if (put <= 0)
-            return fail("can't write");
+            return fail("writing");
         done += static_cast<size_t>(put);
     }
     // The new file gets the old one's permissions, or the usual ones.
@@ -328,14 +428,16 @@ bool file_write_atomic(const std::string &full, std::string_view bytes, std::str
         umask(mask);
         mode = 0666 & ~mask;
     }
-    if (fchmod(fd, mode) != 0 || fsync(fd) != 0)
-        return fail("can't finish");
+    if (fchmod(fd, mode) != 0)
+        return fail("setting its permissions");
+    if (fsync(fd) != 0 || fault_hits(file_fault_kind::fsync, full))
+        return fail("flushing");
     int closing = fd;
     fd = -1;
     if (close(closing) != 0)
-        return fail("can't finish");
+        return fail("closing");
     if (rename(temp.c_str(), full.c_str()) != 0)
-        return fail("can't replace");
+        return fail("replacing it");
     return true;
 }
 
@@ -374,7 +476,9 @@ short path_getdefault(void) {
 
 // First file of the name whose type is listed, along the search path; a
 // name holding '/' is looked up from the working directory alone and
-// left holding its own name. 0 when found.
+// left holding its own name. A file that can't be opened is found all the
+// same (see file_type_reported), so a later folder's file of the name is
+// never taken for it. 0 when found.
 short locatefile_extended(char *name, short *path, uint32_t *type, const uint32_t *types,
                           short ntypes) {
     if (!name_fits(name))
@@ -385,9 +489,9 @@ short locatefile_extended(char *name, short *path, uint32_t *type, const uint32_
         std::string full = p.string();
         if (own.empty() || !is_regular_file(full))
             return 1;
-        uint32_t found = file_type_of(full);
+        uint32_t found = file_type_reported(full, types, ntypes);
         short id = path_id_of(p.parent_path().string());
-        if (found == 0 || id == 0 || !type_listed(found, types, ntypes))
+        if (id == 0 || !type_listed(found, types, ntypes))
             return 1;
         std::memcpy(name, own.c_str(), own.size() + 1); // shorter than what was there
         if (path)
@@ -405,8 +509,8 @@ short locatefile_extended(char *name, short *path, uint32_t *type, const uint32_
         std::string full = path_join(name, id);
         if (full.empty() || !is_regular_file(full))
             continue;
-        uint32_t found = file_type_of(full);
-        if (found == 0 || !type_listed(found, types, ntypes))
+        uint32_t found = file_type_reported(full, types, ntypes);
+        if (!type_listed(found, types, ntypes))
             continue;
         if (path)
             *path = id;
@@ -429,6 +533,19 @@ short saveasdialog_extended(char *name, short *path, uint32_t *type, const uint3
                             short ntypes) {
     auto answer = current_frontend().save_dialog(type_span(types, ntypes));
     return dialog_fill(answer, true, name, path, type, types, ntypes);
+}
+
+// The file's own type, from its first bytes; nonzero when it can't be read.
+short path_filetype(const char *name, short path, uint32_t *type) {
+    std::string full = path_join(name, path);
+    if (full.empty())
+        return 1;
+    uint32_t found = file_type_of(full);
+    if (found == 0)
+        return 1;
+    if (type)
+        *type = found;
+    return 0;
 }
 
 // Only reading (perm 1) is offered to modules; writes go through binbuf_write.

@@ -28,9 +28,20 @@ uint32_t file_type_of(const std::string &full);
 // The whole file as bytes; false (and why) when it cannot be read.
 bool file_read_all(const std::string &full, std::string *bytes, std::string *why);
 
+// Faults that tests switch on for files of one name (host.h's
+// file_faults_set): opening it for reading fails as for a file without
+// read permission; writing it fails at once, as on a full disk, or after
+// half of the bytes; flushing it fails with an I/O error.
+enum class file_fault_kind { open, full, half, fsync };
+struct file_fault {
+    file_fault_kind kind;
+    std::string name; // the file's own name, without its folder
+};
+
 // Replaces the file with `bytes` through a temporary file in the same folder
 // and a rename, so the old file stays whole unless the new one is complete.
-// False (and why) on failure, with no temporary file left behind.
+// False on failure, with no temporary file left behind and why: what went
+// wrong, without the file's name ("writing: No space left on device").
 bool file_write_atomic(const std::string &full, std::string_view bytes, std::string *why);
 
 // Mac OS Roman bytes as UTF-8 (ASCII passes through unchanged).

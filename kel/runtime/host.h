@@ -129,6 +129,19 @@ void add_search_path(const std::string &dir); // after the working directory
 short path_id_of(const std::string &dir);      // gives folders their ids
 std::string path_folder(short path);           // empty when unknown
 
+// Makes the file layer fail on demand, for tests: `spec` is a list of
+// KIND:NAME items separated by commas, each making the files called NAME
+// (their own name, in any folder) fail as KIND says:
+//   open   opening it for reading fails, as without read permission
+//   full   writing it fails at once, as on a full disk
+//   half   writing it fails after half of its bytes
+//   fsync  flushing it to the disk fails
+// Each write still goes through a temporary file, so a failed one leaves
+// the old file whole. The spec replaces the faults set before; an empty
+// one clears them. False and why when it is malformed (nothing changes).
+// kel takes it from the environment variable KEL_FILE_FAULTS.
+bool file_faults_set(std::string_view spec, std::string *why);
+
 // ---- windows -----------------------------------------------------------------
 
 // The user's actions on window n (numbered from 1). False when there is no

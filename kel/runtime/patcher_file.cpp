@@ -245,6 +245,8 @@ bool patcher_save(patcher *p, const std::string &file, std::string *why) {
             ok = false;
         } else {
             ok = file_write_atomic(file, std::string_view(*h, static_cast<size_t>(length)), why);
+            if (!ok)
+                *why = "can't write " + file + ": " + *why;
         }
         if (h)
             sysmem_freehandle(h);

@@ -66,7 +66,12 @@ void name_copy(char (&buf)[KEL_NAME_CHARS], const char *name) {
 
 // Replaces the ledger's entries with the contents of one file. A file that
 // cannot be opened or read is reported and leaves the ledger untouched.
+// The file's own bytes choose the route, whatever type was remembered for
+// it: one replaced by a file of the other form since is still read whole.
 void ledger_load_file(const char *name, ledger *l, short path, uint32_t type) {
+    uint32_t own = 0;
+    if (path_filetype(name, path, &own) == 0)
+        type = own == KEL_TYPE_KELB ? KEL_TYPE_KELB : KEL_TYPE_TEXT;
     if (type == KEL_TYPE_TEXT) {
         kel_file *file = nullptr;
         if (path_opensysfile(name, path, &file, 1) != 0) {

@@ -294,6 +294,10 @@ short locatefile_extended(char *name, short *path, uint32_t *type, const uint32_
 short open_dialog(char *name, short *path, uint32_t *type, const uint32_t *types, short ntypes);
 short saveasdialog_extended(char *name, short *path, uint32_t *type, const uint32_t *types,
                             short ntypes);
+/* The type of file `name` in folder `path` as its first bytes show it:
+ * KEL_TYPE_KELB for the host's binary form, KEL_TYPE_TEXT for any other
+ * file. 0 when the file could be read, nonzero otherwise. */
+short path_filetype(const char *name, short path, uint32_t *type);
 /* perm 1: read. 0 on success. */
 short path_opensysfile(const char *name, short path, kel_file **file, short perm);
 /* The whole file in a new handle. 0 on success. */

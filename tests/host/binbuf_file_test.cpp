@@ -190,6 +190,9 @@ TEST_F(files_test, DamagedBinaryFilesAreRefused) {
         {"symbol length one past", with(sym_len_at, "\x05")},
         {"symbol with NUL", with(sym_len_at + word + 1, std::string("\0", 1))},
         {"trailing byte", good + ";"},
+        // its text form, $-3, would read back as a symbol
+        {"negative dollar", encoded({atom_of(KEL_DOLLAR, -3), atom_of(KEL_SEMI)})},
+        {"lowest dollar", encoded({atom_of(KEL_DOLLAR, std::numeric_limits<int32_t>::min())})},
     };
     void *bb = buffer_of({kel::atom_sym("keep"), kel::atom_sym("me"), atom_of(KEL_SEMI)});
     const std::vector<kel_atom> kept = buffer_atoms(bb);

@@ -3,6 +3,7 @@
 #include "files_fixture.h"
 #include "runtime/files.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <sys/resource.h>
@@ -252,6 +253,125 @@ TEST_F(files_test, AtomicWriteKeepsPermissions) {
     std::string why;
     ASSERT_TRUE(kel::file_write_atomic(target, "y", &why));
     EXPECT_EQ(std::filesystem::status(target).permissions(), std::filesystem::perms(0640));
+}
+
+// Clears the file faults a test switched on, however it ends.
+struct faults_cleared {
+    ~faults_cleared() {
+        std::string why;
+        kel::file_faults_set("", &why);
+    }
+};
+
+// The names in the folder, sorted.
+std::vector<std::string> folder_names(const std::string &folder) {
+    std::vector<std::string> names;
+    for (auto &e : std::filesystem::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A write failing on a full disk, half-way or at the flush, in either form:
+// refused with a line saying why, the old file whole, no temporary file
+// left, and the same write goes through once the fault is off.
+TEST_F(files_test, FaultedWritesKeepTheOldFile) {
+    faults_cleared cleared;
+    struct row {
+        const char *spec;
+        short form;
+        std::string line;
+    } rows[] = {
+        {"full:keep", 0, "error: kel: can't write keep: writing: No space left on device"},
+        {"full:keep", 2, "error: kel: can't write keep: writing: No space left on device"},
+        {"half:keep", 0, "error: kel: can't write keep: writing: Input/output error"},
+        {"half:keep", 1, "error: kel: can't write keep: writing: Input/output error"},
+        {"fsync:keep", 0, "error: kel: can't write keep: flushing: Input/output error"},
+        {"open:x,fsync:keep", 2, "error: kel: can't write keep: flushing: Input/output error"},
+    };
+    std::vector<kel_atom> atoms = kel::text_to_atoms("1 , new data here ; 2 , more of it ;");
+    void *bb = binbuf_new();
+    binbuf_append(bb, nullptr, static_cast<short>(atoms.size()), atoms.data());
+    for (const row &r : rows) {
+        SCOPED_TRACE(std::string(r.spec) + " form " + std::to_string(r.form));
+        std::string old = "1 , the old contents of the file ;\n";
+        write_file(dir / "work/keep", old);
+        std::string why;
+        ASSERT_TRUE(kel::file_faults_set(r.spec, &why)) << why;
+        fe.events.clear();
+        EXPECT_NE(binbuf_write(bb, "keep", path_getdefault(), r.form), 0);
+        EXPECT_EQ(fe.errors(), std::vector<std::string>{r.line});
+        EXPECT_EQ(read_file(dir / "work/keep"), old);
+        EXPECT_EQ(folder_names(dir / "work"), std::vector<std::string>{"keep"});
+        // Another file's name is not touched by the fault.
+        EXPECT_EQ(binbuf_write(bb, "other", path_getdefault(), r.form), 0);
+        std::filesystem::remove(dir / "work/other");
+        ASSERT_TRUE(kel::file_faults_set("", &why));
+        EXPECT_EQ(binbuf_write(bb, "keep", path_getdefault(), r.form), 0);
+        EXPECT_NE(read_file(dir / "work/keep"), old);
+    }
+    freeobject(bb);
+}
+
+// An open that fails: nothing can read the file, yet a search finds it
+// (with the first type asked for, its own being unreadable) rather than
+// a later folder's file of the name.
+TEST_F(files_test, FaultedOpenFailsEveryReadButNotTheSearch) {
+    faults_cleared cleared;
+    write_file(dir / "work/locked", binary_head);
+    write_file(dir / "later/locked", "2 , b ;");
+    kel::add_search_path(dir / "later");
+    std::string why;
+    ASSERT_TRUE(kel::file_faults_set("open:locked", &why)) << why;
+    short work = path_getdefault();
+    kel_file *f = nullptr;
+    EXPECT_NE(path_opensysfile("locked", work, &f, 1), 0);
+    EXPECT_EQ(f, nullptr);
+    uint32_t type = 0;
+    EXPECT_NE(path_filetype("locked", work, &type), 0);
+    void *bb = binbuf_new();
+    EXPECT_NE(binbuf_read(bb, "locked", work, 1), 0);
+    std::string bytes;
+    EXPECT_FALSE(kel::file_read_all(dir / "work/locked", &bytes, &why));
+    const uint32_t types[] = {KEL_TYPE_TEXT, KEL_TYPE_KELB};
+    const uint32_t kelb_only[] = {KEL_TYPE_KELB};
+    struct row {
+        const uint32_t *types;
+        short ntypes;
+        uint32_t type;
+    } rows[] = {{types, 2, KEL_TYPE_TEXT}, {kelb_only, 1, KEL_TYPE_KELB}, {nullptr, 0, KEL_TYPE_TEXT}};
+    for (const row &r : rows) {
+        char name[KEL_NAME_CHARS] = "locked";
+        short path = 0;
+        type = 0;
+        EXPECT_EQ(locatefile_extended(name, &path, &type, r.types, r.ntypes), 0);
+        EXPECT_EQ(path, work);
+        EXPECT_EQ(type, r.type);
+    }
+    // Once the fault is off the file is what it is: binary.
+    ASSERT_TRUE(kel::file_faults_set("", &why));
+    EXPECT_EQ(path_filetype("locked", work, &type), 0);
+    EXPECT_EQ(type, KEL_TYPE_KELB);
+    EXPECT_EQ(binbuf_read(bb, "locked", work, 1), 0);
+    freeobject(bb);
+    EXPECT_TRUE(fe.errors().empty());
+}
+
+TEST_F(files_test, FaultSpecsAreCheckedWhole) {
+    faults_cleared cleared;
+    write_file(dir / "work/f", "1 , a ;");
+    std::string why;
+    ASSERT_TRUE(kel::file_faults_set("open:f", &why));
+    const char *bad[] = {"open", "open:", "shut:f", "open:a/f", "open:f,", ":f", "open:f,full"};
+    for (const char *spec : bad) {
+        SCOPED_TRACE(spec);
+        why.clear();
+        EXPECT_FALSE(kel::file_faults_set(spec, &why));
+        EXPECT_FALSE(why.empty());
+    }
+    // The faults set before still hold.
+    kel_file *file = nullptr;
+    EXPECT_NE(path_opensysfile("f", path_getdefault(), &file, 1), 0);
 }
 
 TEST(macroman, ConvertsToUtf8) {
