@@ -161,7 +161,7 @@ bool ledger_parse(ledger *l, kel_handle text, void *binbuf, long size) {
             e->flags = lb.rec->flags;
             e->int_index = lb.rec->int_index;
             e->sym_index = lb.rec->sym_index;
-            linklist_append(l->entries, e);
+            ledger_append_entry(l, e);
             line++;
             line_clear_index(&lb);
             state = IN_INDEX;

@@ -52,6 +52,8 @@ static ledger *ledger_new(kel_symbol *name) {
     l->change_count = 0;
     l->holds = 0;
     l->watches = nullptr;
+    ledger_index_init(&l->index);
+    l->plain_walk = 0;
     if (name != sym_empty)
         name->s_thing = &l->header;
     return l;
@@ -124,6 +126,7 @@ void ledger_free(ledger *l) {
         linklist_chuck(l->entries);
         l->entries = nullptr;
     }
+    ledger_index_free(&l->index);
     l->next_cursor = nullptr;
     l->prev_cursor = nullptr;
     if (l->editor) {

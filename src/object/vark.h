@@ -16,6 +16,7 @@
 #pragma once
 
 #include "host/kel_api.h"
+#include "store/index.h"
 
 #include <cstdint>
 
@@ -62,6 +63,8 @@ struct ledger {
     uint32_t change_count;
     int32_t holds; // handlers running on this ledger (ledger_hold)
     entry_watch *watches; // entries being sent across an outlet call (entry_watch_begin)
+    ledger_index index;   // integer and symbol index to the first entry (store/index.h)
+    uint8_t plain_walk;   // set only by tests: lookups walk the list, the index is not kept
 };
 
 // ---- module-wide state, written by main only --------------------------------

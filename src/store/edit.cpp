@@ -31,7 +31,7 @@ void vark_insert(vark_object *x, kel_symbol *, short argc, kel_atom *argv) {
     fresh->int_index = n;
     entry *start = ledger_find_int(l, n);
     if (!start) {
-        linklist_append(l->entries, fresh);
+        ledger_append_entry(l, fresh);
         ledger_changed(l);
         return;
     }
@@ -39,6 +39,7 @@ void vark_insert(vark_object *x, kel_symbol *, short argc, kel_atom *argv) {
     renumber_counter = index_after(n);
     renumber_started = 0;
     linklist_funall(l->entries, renumber_step, start);
+    ledger_index_stale(l);
     long pos = linklist_objptr2index(l->entries, start);
     if (pos >= 0)
         linklist_insertindex(l->entries, fresh, pos);
@@ -70,6 +71,7 @@ static void ledger_take_out(vark_object *x, const char *sel, short argc, kel_ato
     if (close_gap && argv[0].a_type == KEL_INT) {
         int32_t i = argv[0].a_w.w_long;
         linklist_funall(l->entries, delete_step, &i);
+        ledger_index_stale(l);
     }
     ledger_changed(l);
 }

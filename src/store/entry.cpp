@@ -62,12 +62,16 @@ static long match_symbol(void *e, void *value) {
 }
 
 entry *ledger_find_int(ledger *l, int32_t index) {
+    if (ledger_index_ready(l))
+        return ledger_index_find_int(l, index);
     void *found = nullptr;
     linklist_findfirst(l->entries, &found, match_int, &index);
     return static_cast<entry *>(found);
 }
 
 entry *ledger_find_symbol(ledger *l, kel_symbol *s) {
+    if (ledger_index_ready(l))
+        return ledger_index_find_symbol(l, s);
     void *found = nullptr;
     linklist_findfirst(l->entries, &found, match_symbol, s);
     return static_cast<entry *>(found);
@@ -125,7 +129,9 @@ static void watches_move(ledger *l, const entry *old, entry *fresh) {
 }
 
 void entry_replace(ledger *l, entry *old, entry *fresh) {
+    uint16_t pending = ledger_index_hand_over(l, old, fresh);
     linklist_substitute(l->entries, old, fresh);
+    ledger_index_add(l, fresh, pending);
     if (l->next_cursor == old)
         l->next_cursor = fresh;
     if (l->prev_cursor == old)
@@ -139,8 +145,13 @@ static entry *ledger_put(ledger *l, entry *old, entry *fresh) {
     if (old)
         entry_replace(l, old, fresh);
     else
-        linklist_append(l->entries, fresh);
+        ledger_append_entry(l, fresh);
     return fresh;
+}
+
+void ledger_append_entry(ledger *l, entry *e) {
+    linklist_append(l->entries, e);
+    ledger_index_add_last(l, e);
 }
 
 entry *ledger_store_int(ledger *l, int32_t index, const kel_atom *atoms, long count) {
@@ -187,6 +198,7 @@ void ledger_remove_entry(ledger *l, entry *e) {
         l->prev_cursor = static_cast<entry *>(before);
     }
     watches_move(l, e, nullptr);
+    ledger_index_drop(l, e);
     linklist_chuckindex(l->entries, pos);
     entry_free(e, nullptr);
 }
@@ -232,6 +244,7 @@ void ledger_clear(ledger *l) {
     l->prev_cursor = nullptr;
     for (entry_watch *w = l->watches; w; w = w->next)
         w->e = nullptr;
+    ledger_index_clear(l);
     void *last = nullptr;
     long pos;
     while ((pos = linklist_last(l->entries, &last)) >= 0 && last) {

@@ -92,6 +92,8 @@ void vark_bad_arguments(const char *sel);
 // guarantees entry_fits(count). No ledger_changed.
 entry *ledger_store_int(ledger *l, int32_t index, const kel_atom *atoms, long count);
 entry *ledger_store_symbol(ledger *l, kel_symbol *s, const kel_atom *atoms, long count);
+// Puts `e` (not in any list) at the end of the list and into the index.
+void ledger_append_entry(ledger *l, entry *e);
 // Puts `fresh` in old's place in the list, moves any cursor naming `old`
 // onto `fresh`, and frees `old`.
 void entry_replace(ledger *l, entry *old, entry *fresh);

@@ -102,12 +102,14 @@ void vark_nstore(vark_object *x, kel_symbol *, short argc, kel_atom *argv) {
         entry *e = ledger_store_int(l, n, argv + 2, argc - 2);
         e->flags |= ENTRY_HAS_SYM;
         e->sym_index = s;
+        ledger_index_add(l, e, ENTRY_HAS_SYM);
     } else {
         if (entry *other = ledger_find_int(l, n))
             ledger_remove_entry(l, other);
         entry *e = ledger_store_symbol(l, s, argv + 2, argc - 2);
         e->flags |= ENTRY_HAS_INT;
         e->int_index = n;
+        ledger_index_add(l, e, ENTRY_HAS_INT);
     }
     ledger_changed(l);
 }

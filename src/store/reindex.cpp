@@ -19,8 +19,10 @@ void vark_assoc(vark_object *x, kel_symbol *s, long n) {
     entry *other = ledger_find_symbol(l, s);
     if (other && other != e)
         ledger_remove_entry(l, other);
+    ledger_index_drop(l, e);
     e->flags |= ENTRY_HAS_SYM;
     e->sym_index = s;
+    ledger_index_add(l, e, ENTRY_HAS_INT | ENTRY_HAS_SYM);
     ledger_changed(l);
 }
 
@@ -30,16 +32,22 @@ void vark_deassoc(vark_object *x, kel_symbol *, long n) {
     entry *e = ledger_find_int(l, static_cast<int32_t>(n));
     if (!e)
         return;
+    ledger_index_drop(l, e);
     e->flags &= static_cast<uint16_t>(~ENTRY_HAS_SYM);
     e->sym_index = nullptr;
+    ledger_index_add(l, e, ENTRY_HAS_INT);
     ledger_changed(l);
 }
 
 // `subsym NEW OLD`: the first entry indexed OLD is indexed NEW instead.
 void vark_subsym(vark_object *x, kel_symbol *new_sym, kel_symbol *old_sym) {
-    entry *e = ledger_find_symbol(x->ledger, old_sym);
-    if (e)
-        e->sym_index = new_sym;
+    ledger *l = x->ledger;
+    entry *e = ledger_find_symbol(l, old_sym);
+    if (!e)
+        return;
+    ledger_index_drop(l, e);
+    e->sym_index = new_sym;
+    ledger_index_add(l, e, ENTRY_HAS_INT | ENTRY_HAS_SYM);
 }
 
 // `sub` and `nsub INDEX (POSITION VALUE)...`: overwrite data atoms of the
@@ -88,6 +96,8 @@ void vark_swap(vark_object *x, kel_symbol *, short argc, kel_atom *argv) {
     }
     if (a == b)
         return;
+    ledger_index_drop(l, a);
+    ledger_index_drop(l, b);
     uint16_t flags = a->flags;
     int32_t int_index = a->int_index;
     kel_symbol *sym_index = a->sym_index;
@@ -97,6 +107,8 @@ void vark_swap(vark_object *x, kel_symbol *, short argc, kel_atom *argv) {
     b->flags = flags;
     b->int_index = int_index;
     b->sym_index = sym_index;
+    ledger_index_add(l, a, ENTRY_HAS_INT | ENTRY_HAS_SYM);
+    ledger_index_add(l, b, ENTRY_HAS_INT | ENTRY_HAS_SYM);
 }
 
 // `renumber [START]`: integer-indexed entries get START, START + 1, ... in
@@ -105,4 +117,5 @@ void vark_renumber(vark_object *x, long start) {
     renumber_counter = static_cast<int32_t>(start);
     renumber_started = 1;
     linklist_funall(x->ledger->entries, renumber_step, nullptr);
+    ledger_index_stale(x->ledger);
 }

@@ -110,6 +110,7 @@ void vark_sort(vark_object *x, long direction, long element) {
     sort_direction = direction < 0 ? -1 : 1;
     sort_element = element < 0 ? -1 : element == 0 ? 0 : static_cast<int32_t>(element - 1);
     linklist_sort(x->ledger->entries, sort_element < 0 ? compare_by_index : compare_by_element);
+    ledger_index_reordered(x->ledger);
 }
 
 // A candidate of min or max: the entry and its number at the element.

@@ -1,0 +1,483 @@
+// index.cpp -- the ledger's index (see index.h for what it promises).
+//
+// Each table is open addressing with linear probing. A place has a control
+// byte and a slot. The control byte is empty, deleted (a place given up,
+// still part of probe runs), or full with seven bits of the key's hash, so
+// a probe reads the entries of only the places whose fingerprint matches.
+// The capacity is any number (the hash is mapped onto it by multiplying),
+// so a table can grow by less than doubling: it is rebuilt once full and
+// deleted places pass 7/8 of it, at 8/5 of its keys, which keeps the load
+// between 0.55 and 0.875 and costs 9 bytes a place, 10 to 16 bytes a key.
+//
+// A slot is an entry pointer, or a duplicate group's pointer with bit 0
+// set (entries and groups come from the host allocator, aligned, so bit 0
+// is free). A group keeps its entries in ledger order in an array with
+// room at both ends; the front is the first in ledger order. Where a new
+// member goes, and where an old one is, is found by bisecting with list
+// positions (linklist_objptr2index); the front and the back are tried
+// first, which is where stores, appends and removals of the first land.
+// Relative order of entries never changes except by a sort, which marks
+// the index stale when any group exists.
+//
+// Nothing here sends output, so nothing re-enters while a table changes.
+#include "store/index.h"
+
+#include "store/entry.h"
+
+#include <cstring>
+
+namespace {
+
+enum : uint8_t { INDEX_EMPTY = 0, INDEX_DELETED = 1, INDEX_FULL = 0x80 };
+constexpr uint32_t INDEX_MIN_CAPACITY = 16;
+constexpr uint32_t NOT_FOUND = UINT32_MAX;
+
+// Every entry of one key, in ledger order: members[start .. start + count).
+struct index_group {
+    uint64_t key;
+    kel_handle memory;
+    entry **members;
+    uint32_t start;
+    uint32_t count; // 2 or more while the group is in a table
+    uint32_t room;
+};
+
+} // namespace
+
+// ---- keys and hashes -----------------------------------------------------------
+
+// The key of e under `kind` (ENTRY_HAS_INT or ENTRY_HAS_SYM); the caller
+// guarantees e has an index of that kind.
+static uint64_t entry_key(const entry *e, uint16_t kind) {
+    if (kind == ENTRY_HAS_INT)
+        return static_cast<uint32_t>(e->int_index);
+    return reinterpret_cast<uintptr_t>(e->sym_index);
+}
+
+static uint64_t key_hash(uint64_t key) { return key * 0x9E3779B97F4A7C15ull; }
+
+// The home place: the hash's high 32 bits scaled onto the capacity.
+static uint32_t hash_home(uint64_t h, uint32_t capacity) {
+    return static_cast<uint32_t>(((h >> 32) * capacity) >> 32);
+}
+
+// Seven other bits of the hash, marked full.
+static uint8_t hash_fingerprint(uint64_t h) { return static_cast<uint8_t>(INDEX_FULL | ((h >> 25) & 0x7f)); }
+
+static bool slot_is_group(uintptr_t s) { return (s & 1u) != 0; }
+static index_group *slot_group(uintptr_t s) { return reinterpret_cast<index_group *>(s & ~uintptr_t(1)); }
+static entry *slot_entry(uintptr_t s) { return reinterpret_cast<entry *>(s); }
+static uintptr_t group_slot(index_group *g) { return reinterpret_cast<uintptr_t>(g) | 1u; }
+
+static uint64_t slot_key(uintptr_t s, uint16_t kind) {
+    return slot_is_group(s) ? slot_group(s)->key : entry_key(slot_entry(s), kind);
+}
+
+static index_table *table_of(ledger *l, uint16_t kind) {
+    return kind == ENTRY_HAS_INT ? &l->index.ints : &l->index.symbols;
+}
+
+// e's position in the ledger's list (negative when it is not there).
+static long entry_position(ledger *l, entry *e) { return linklist_objptr2index(l->entries, e); }
+
+// ---- groups ----------------------------------------------------------------------
+
+// A group of key holding a then b; null when memory ran out.
+static index_group *group_new(uint64_t key, entry *a, entry *b) {
+    index_group *g = static_cast<index_group *>(getbytes(sizeof(index_group)));
+    if (!g)
+        return nullptr;
+    const uint32_t room = 4;
+    g->memory = sysmem_newhandle(long(room * sizeof(entry *)));
+    if (!g->memory) {
+        freebytes(g, sizeof(index_group));
+        return nullptr;
+    }
+    g->members = reinterpret_cast<entry **>(*g->memory);
+    g->key = key;
+    g->room = room;
+    g->start = 1; // room for one new front without moving
+    g->count = 2;
+    g->members[1] = a;
+    g->members[2] = b;
+    return g;
+}
+
+static void group_free(index_group *g) {
+    sysmem_freehandle(g->memory);
+    freebytes(g, sizeof(index_group));
+}
+
+static entry *group_at(const index_group *g, uint32_t i) { return g->members[g->start + i]; }
+
+// Puts e at member place i (0 <= i <= count). False when memory ran out.
+static bool group_insert(index_group *g, uint32_t i, entry *e) {
+    if (i == 0 && g->start > 0) {
+        g->start--;
+        g->members[g->start] = e;
+        g->count++;
+        return true;
+    }
+    if (g->start + g->count == g->room) {
+        if (g->count < g->room / 2) { // much room in front: close it up
+            std::memmove(g->members, g->members + g->start, g->count * sizeof(entry *));
+            g->start = 0;
+        } else {
+            uint32_t room = g->room * 2;
+            if (sysmem_resizehandle(g->memory, long(room) * long(sizeof(entry *))) != 0)
+                return false;
+            g->members = reinterpret_cast<entry **>(*g->memory);
+            g->room = room;
+        }
+    }
+    entry **at = g->members + g->start + i;
+    std::memmove(at + 1, at, (g->count - i) * sizeof(entry *));
+    *at = e;
+    g->count++;
+    return true;
+}
+
+static void group_erase(index_group *g, uint32_t i) {
+    if (i == 0) {
+        g->start++;
+    } else {
+        entry **at = g->members + g->start + i;
+        std::memmove(at, at + 1, (g->count - i - 1) * sizeof(entry *));
+    }
+    g->count--;
+}
+
+// The member place of e, or NOT_FOUND. e and every member are in the list.
+static uint32_t group_find(ledger *l, const index_group *g, entry *e) {
+    if (group_at(g, 0) == e)
+        return 0;
+    if (group_at(g, g->count - 1) == e)
+        return g->count - 1;
+    long pos = entry_position(l, e);
+    uint32_t lo = 1, hi = g->count - 1; // members lo .. hi-1 are still candidates
+    while (lo < hi) {
+        uint32_t mid = lo + (hi - lo) / 2;
+        long p = entry_position(l, group_at(g, mid));
+        if (p == pos)
+            return group_at(g, mid) == e ? mid : NOT_FOUND;
+        if (p < pos)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return NOT_FOUND;
+}
+
+// The member place where e, standing at list position pos, belongs: the
+// first member after it in ledger order.
+static uint32_t group_place_for(ledger *l, const index_group *g, long pos) {
+    if (entry_position(l, group_at(g, g->count - 1)) < pos)
+        return g->count;
+    if (pos < entry_position(l, group_at(g, 0)))
+        return 0;
+    uint32_t lo = 1, hi = g->count - 1;
+    while (lo < hi) {
+        uint32_t mid = lo + (hi - lo) / 2;
+        if (entry_position(l, group_at(g, mid)) < pos)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+// ---- tables ----------------------------------------------------------------------
+
+// The place holding key, or NOT_FOUND. A table always has an empty place,
+// so the probe ends.
+static uint32_t table_find(const index_table *t, uint16_t kind, uint64_t key, uint64_t h) {
+    if (t->keys == 0)
+        return NOT_FOUND;
+    uint8_t fp = hash_fingerprint(h);
+    uint32_t i = hash_home(h, t->capacity);
+    for (;;) {
+        uint8_t c = t->control[i];
+        if (c == INDEX_EMPTY)
+            return NOT_FOUND;
+        if (c == fp && slot_key(t->slots[i], kind) == key)
+            return i;
+        if (++i == t->capacity)
+            i = 0;
+    }
+}
+
+// Puts a slot of a key the table does not hold at the first free place of
+// its probe run. The caller made room (table_make_room).
+static void table_put(index_table *t, uint64_t h, uintptr_t slot) {
+    uint32_t i = hash_home(h, t->capacity);
+    while (t->control[i] & INDEX_FULL)
+        if (++i == t->capacity)
+            i = 0;
+    if (t->control[i] == INDEX_EMPTY)
+        t->used++;
+    t->control[i] = hash_fingerprint(h);
+    t->slots[i] = slot;
+    t->keys++;
+}
+
+// Moves every key into new places of the given capacity (more than keys).
+// False, with the table as it was, when memory ran out.
+static bool table_resize(index_table *t, uint16_t kind, uint32_t capacity) {
+    kel_handle memory = sysmem_newhandle(long(capacity) * long(sizeof(uintptr_t) + 1));
+    if (!memory)
+        return false;
+    index_table fresh = {};
+    fresh.memory = memory;
+    fresh.slots = reinterpret_cast<uintptr_t *>(*memory);
+    fresh.control = reinterpret_cast<uint8_t *>(fresh.slots + capacity); // zero: every place empty
+    fresh.capacity = capacity;
+    fresh.groups = t->groups;
+    for (uint32_t i = 0; i < t->capacity; i++)
+        if (t->control[i] & INDEX_FULL)
+            table_put(&fresh, key_hash(slot_key(t->slots[i], kind)), t->slots[i]);
+    if (t->memory)
+        sysmem_freehandle(t->memory);
+    *t = fresh;
+    return true;
+}
+
+// The capacity for `keys` keys right after a resize.
+static uint32_t capacity_for(uint64_t keys) {
+    uint64_t c = keys * 8 / 5 + 1;
+    return c < INDEX_MIN_CAPACITY ? INDEX_MIN_CAPACITY : static_cast<uint32_t>(c);
+}
+
+// Makes sure one more key can take a free place without passing 7/8 of
+// the capacity. False when memory ran out.
+static bool table_make_room(index_table *t, uint16_t kind) {
+    if ((uint64_t(t->used) + 1) * 8 <= uint64_t(t->capacity) * 7)
+        return true;
+    return table_resize(t, kind, capacity_for(uint64_t(t->keys) + 1));
+}
+
+// Gives back every group and the places; the table is empty.
+static void table_free(index_table *t) {
+    if (t->groups)
+        for (uint32_t i = 0; i < t->capacity; i++)
+            if ((t->control[i] & INDEX_FULL) && slot_is_group(t->slots[i]))
+                group_free(slot_group(t->slots[i]));
+    if (t->memory)
+        sysmem_freehandle(t->memory);
+    *t = index_table{};
+}
+
+// Adds e's key of `kind` in e's ledger place; `last` says e is the last
+// entry of the list. False when memory ran out.
+static bool table_add(ledger *l, uint16_t kind, entry *e, bool last) {
+    index_table *t = table_of(l, kind);
+    uint64_t key = entry_key(e, kind), h = key_hash(key);
+    uint32_t i = table_find(t, kind, key, h);
+    if (i == NOT_FOUND) {
+        if (!table_make_room(t, kind))
+            return false;
+        table_put(t, h, reinterpret_cast<uintptr_t>(e));
+        return true;
+    }
+    uintptr_t s = t->slots[i];
+    if (!slot_is_group(s)) {
+        entry *other = slot_entry(s);
+        if (other == e)
+            return true;
+        bool in_front = !last && entry_position(l, e) < entry_position(l, other);
+        index_group *g = in_front ? group_new(key, e, other) : group_new(key, other, e);
+        if (!g)
+            return false;
+        t->slots[i] = group_slot(g);
+        t->groups++;
+        return true;
+    }
+    index_group *g = slot_group(s);
+    uint32_t place = last ? g->count : group_place_for(l, g, entry_position(l, e));
+    return group_insert(g, place, e);
+}
+
+// Takes e's key of `kind` off. False when e was not found under it.
+static bool table_drop(ledger *l, uint16_t kind, entry *e) {
+    index_table *t = table_of(l, kind);
+    uint64_t key = entry_key(e, kind);
+    uint32_t i = table_find(t, kind, key, key_hash(key));
+    if (i == NOT_FOUND)
+        return false;
+    uintptr_t s = t->slots[i];
+    if (!slot_is_group(s)) {
+        if (slot_entry(s) != e)
+            return false;
+        t->control[i] = INDEX_DELETED;
+        t->keys--;
+        return true;
+    }
+    index_group *g = slot_group(s);
+    uint32_t place = group_find(l, g, e);
+    if (place == NOT_FOUND)
+        return false;
+    group_erase(g, place);
+    if (g->count == 1) {
+        t->slots[i] = reinterpret_cast<uintptr_t>(group_at(g, 0));
+        group_free(g);
+        t->groups--;
+    }
+    return true;
+}
+
+// Puts fresh where old is under their common key of `kind`. False when old
+// was not found.
+static bool table_hand_over(ledger *l, uint16_t kind, entry *old, entry *fresh) {
+    index_table *t = table_of(l, kind);
+    uint64_t key = entry_key(old, kind);
+    uint32_t i = table_find(t, kind, key, key_hash(key));
+    if (i == NOT_FOUND)
+        return false;
+    uintptr_t s = t->slots[i];
+    if (!slot_is_group(s)) {
+        if (slot_entry(s) != old)
+            return false;
+        t->slots[i] = reinterpret_cast<uintptr_t>(fresh);
+        return true;
+    }
+    index_group *g = slot_group(s);
+    uint32_t place = group_find(l, g, old);
+    if (place == NOT_FOUND)
+        return false;
+    g->members[g->start + place] = fresh;
+    return true;
+}
+
+static entry *table_first(ledger *l, uint16_t kind, uint64_t key) {
+    const index_table *t = table_of(l, kind);
+    uint32_t i = table_find(t, kind, key, key_hash(key));
+    if (i == NOT_FOUND)
+        return nullptr;
+    uintptr_t s = t->slots[i];
+    return slot_is_group(s) ? group_at(slot_group(s), 0) : slot_entry(s);
+}
+
+// ---- the index of a ledger ----------------------------------------------------------
+
+static const uint16_t index_kinds[] = {ENTRY_HAS_INT, ENTRY_HAS_SYM};
+
+// True when changes are to be written into the index.
+static bool index_kept(const ledger *l) { return !l->plain_walk && !l->index.stale; }
+
+void ledger_index_init(ledger_index *ix) {
+    ix->ints = index_table{};
+    ix->symbols = index_table{};
+    ix->stale = 0;
+}
+
+void ledger_index_free(ledger_index *ix) {
+    table_free(&ix->ints);
+    table_free(&ix->symbols);
+    ix->stale = 0;
+}
+
+void ledger_index_clear(ledger *l) { ledger_index_free(&l->index); }
+
+void ledger_index_stale(ledger *l) { l->index.stale = 1; }
+
+void ledger_index_reordered(ledger *l) {
+    if (l->index.ints.groups || l->index.symbols.groups)
+        l->index.stale = 1;
+}
+
+// Rebuild walk step: the entry comes after every entry added before it.
+static void rebuild_step(void *e, void *context) {
+    ledger *l = static_cast<ledger *>(context);
+    entry *en = static_cast<entry *>(e);
+    for (uint16_t kind : index_kinds)
+        if (!l->index.stale && (en->flags & kind) && !table_add(l, kind, en, true))
+            l->index.stale = 1;
+}
+
+// Makes a stale index current from the list. False when memory ran out
+// (the index stays stale).
+static bool index_rebuild(ledger *l) {
+    for (uint16_t kind : index_kinds) {
+        index_table *t = table_of(l, kind);
+        if (t->groups)
+            for (uint32_t i = 0; i < t->capacity; i++)
+                if ((t->control[i] & INDEX_FULL) && slot_is_group(t->slots[i]))
+                    group_free(slot_group(t->slots[i]));
+        if (t->memory)
+            std::memset(t->control, INDEX_EMPTY, t->capacity);
+        t->keys = t->used = t->groups = 0;
+    }
+    l->index.stale = 0;
+    linklist_funall(l->entries, rebuild_step, l);
+    if (l->index.stale)
+        return false;
+    // A table much larger than its keys need (entries went meanwhile) shrinks.
+    for (uint16_t kind : index_kinds) {
+        index_table *t = table_of(l, kind);
+        uint32_t fit = capacity_for(t->keys);
+        if (t->capacity > 2 * fit && t->capacity > INDEX_MIN_CAPACITY)
+            table_resize(t, kind, fit); // on failure the larger table serves
+    }
+    return true;
+}
+
+bool ledger_index_ready(ledger *l) {
+    if (l->plain_walk)
+        return false;
+    return !l->index.stale || index_rebuild(l);
+}
+
+entry *ledger_index_find_int(ledger *l, int32_t index) {
+    return table_first(l, ENTRY_HAS_INT, static_cast<uint32_t>(index));
+}
+
+entry *ledger_index_find_symbol(ledger *l, kel_symbol *s) {
+    return table_first(l, ENTRY_HAS_SYM, reinterpret_cast<uintptr_t>(s));
+}
+
+void ledger_index_add_last(ledger *l, entry *e) {
+    for (uint16_t kind : index_kinds)
+        if (index_kept(l) && (e->flags & kind) && !table_add(l, kind, e, true))
+            l->index.stale = 1;
+}
+
+void ledger_index_add(ledger *l, entry *e, uint16_t kinds) {
+    for (uint16_t kind : index_kinds)
+        if (index_kept(l) && (e->flags & kinds & kind) && !table_add(l, kind, e, false))
+            l->index.stale = 1;
+}
+
+void ledger_index_drop(ledger *l, entry *e) {
+    for (uint16_t kind : index_kinds)
+        if (index_kept(l) && (e->flags & kind) && !table_drop(l, kind, e))
+            l->index.stale = 1;
+}
+
+uint16_t ledger_index_hand_over(ledger *l, entry *old, entry *fresh) {
+    uint16_t pending = 0;
+    for (uint16_t kind : index_kinds) {
+        if (!index_kept(l))
+            return 0;
+        bool had = old->flags & kind, has = fresh->flags & kind;
+        if (had && has && entry_key(old, kind) == entry_key(fresh, kind)) {
+            if (!table_hand_over(l, kind, old, fresh))
+                l->index.stale = 1;
+            continue;
+        }
+        if (had && !table_drop(l, kind, old))
+            l->index.stale = 1;
+        if (has)
+            pending |= kind;
+    }
+    return pending;
+}
+
+static long table_bytes(const index_table *t) {
+    long bytes = long(t->capacity) * long(sizeof(uintptr_t) + 1);
+    if (t->groups)
+        for (uint32_t i = 0; i < t->capacity; i++)
+            if ((t->control[i] & INDEX_FULL) && slot_is_group(t->slots[i]))
+                bytes += long(sizeof(index_group)) + long(slot_group(t->slots[i])->room * sizeof(entry *));
+    return bytes;
+}
+
+long ledger_index_bytes(const ledger *l) { return table_bytes(&l->index.ints) + table_bytes(&l->index.symbols); }

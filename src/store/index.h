@@ -1,0 +1,81 @@
+// index.h -- the ledger's index: from an integer index and from a symbol
+// index to the first entry, in ledger order, that carries it.
+//
+// Two hash tables sit beside the entry list, one per kind of index. A
+// table place holds either the one entry of the ledger with that key, or a
+// duplicate group: every entry with the key, kept in ledger order, so the
+// first in ledger order is the group's front. Entries without an index of
+// a kind are not in that kind's table.
+//
+// The index is kept current by the operations that add, take out, replace
+// or re-key one entry. Operations that re-key or reorder many entries at
+// once (renumbering, sorting) mark it stale instead, and the next lookup
+// rebuilds it with one walk of the list. An allocation that fails also
+// leaves it stale; a lookup that cannot rebuild walks the list, so a lookup
+// answers the same whatever memory there is.
+//
+// A ledger whose `plain_walk` is set never uses its index: every lookup
+// walks the list from its head. That mode exists so that tests can compare
+// the two.
+#pragma once
+
+#include "host/kel_api.h"
+
+#include <cstdint>
+
+struct entry;
+struct ledger;
+
+// One kind's table. Places are `capacity` control bytes (empty, deleted,
+// or a full place's fingerprint) and as many slots; both live in `memory`.
+struct index_table {
+    kel_handle memory;  // null while the table has no places
+    uintptr_t *slots;   // an entry pointer, or a group pointer with bit 0 set
+    uint8_t *control;   // INDEX_EMPTY, INDEX_DELETED, or 0x80 | fingerprint
+    uint32_t capacity;  // number of places
+    uint32_t keys;      // full places
+    uint32_t used;      // full and deleted places
+    uint32_t groups;    // full places that hold a group
+};
+
+struct ledger_index {
+    index_table ints;
+    index_table symbols;
+    uint8_t stale; // the tables do not describe the list; rebuild before use
+};
+
+// An empty, current index.
+void ledger_index_init(ledger_index *ix);
+// Gives back every block the index holds; the index is then empty.
+void ledger_index_free(ledger_index *ix);
+// After the ledger was emptied: the index is empty and current.
+void ledger_index_clear(ledger *l);
+// After many entries were re-keyed: rebuilt at the next lookup.
+void ledger_index_stale(ledger *l);
+// After the list was reordered (keys unchanged): stale only when some key
+// has several entries, whose order the index keeps.
+void ledger_index_reordered(ledger *l);
+
+// True when lookups may use the index: not plain_walk, and current (a
+// stale index is rebuilt here). False means: walk the list.
+bool ledger_index_ready(ledger *l);
+// The first entry in ledger order with the integer (symbol) index, or null.
+// The caller guarantees ledger_index_ready.
+entry *ledger_index_find_int(ledger *l, int32_t index);
+entry *ledger_index_find_symbol(ledger *l, kel_symbol *s);
+
+// `e` has just been put at the end of the list: its keys are added.
+void ledger_index_add_last(ledger *l, entry *e);
+// `e` stands somewhere in the list: its keys (those of `kinds`, a mask of
+// ENTRY_HAS_INT and ENTRY_HAS_SYM) are added in its ledger place.
+void ledger_index_add(ledger *l, entry *e, uint16_t kinds);
+// `e` is still in the list and is about to leave it or lose its keys.
+void ledger_index_drop(ledger *l, entry *e);
+// `fresh` is about to take old's place in the list (old still there).
+// Keys the two share are handed over in place; old's other keys are
+// dropped. Returns the kinds of fresh still to add (ledger_index_add) once
+// fresh stands in the list.
+uint16_t ledger_index_hand_over(ledger *l, entry *old, entry *fresh);
+
+// Bytes the index holds at the moment (tables and groups).
+long ledger_index_bytes(const ledger *l);

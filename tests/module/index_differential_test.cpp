@@ -1,0 +1,327 @@
+// Differential test of the ledger index: two worlds of boxes get the same
+// random messages, one on ledgers that look entries up through their index,
+// the other on ledgers that walk the list from its head (plain_walk). Every
+// outlet message and console line of a step must be the same in both.
+//
+// The messages are those that look entries up or change indices: stores
+// of every index kind over a few keys (so duplicates are common after
+// insert, renumber, subsym and file reads), recall, goto, nth, sub, delete,
+// remove, insert, merge, assoc, deassoc, subsym, swap, renumber, sort, read
+// and write, editor text taken back, and bad arguments. A patch played by
+// the test answers outlet messages by sending further messages, to the same
+// box or another on the same ledger. Both worlds draw from generators with
+// the same seed and make the same choices as long as they behave alike.
+//
+// After every few steps each ledger is asked for every key of the small
+// world and dumps itself, with reactions off, so a lookup that differs shows
+// even when the random messages missed it.
+//
+// The budget is small in the suite; VARK_DIFF_STEPS and VARK_DIFF_SEEDS
+// run it longer (bench/run does).
+#include "module/file_fixture.h"
+#include "module/store_fixture.h"
+#include "object/vark.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int reactions_per_message = 3;
+constexpr int check_every = 8;
+const char *const ledger_stems[] = {"p", "q"};
+const char *const symbols[] = {"a", "b", "c", "d"};
+const char *const files[] = {"f1", "f2"};
+
+template <typename T, size_t N> constexpr int count_of(const T (&)[N]) { return int(N); }
+
+long env_or(const char *name, long fallback) {
+    const char *v = std::getenv(name);
+    return v && *v ? std::atol(v) : fallback;
+}
+
+// Replaces every `from` in s by `to`.
+void replace_all(std::string &s, const std::string &from, const std::string &to) {
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
+}
+
+struct world_box {
+    kel_object *box;
+    std::string ledger; // stem of the ledger name, or "" for a ledger of its own
+};
+
+// One world: its boxes, its folder, its windows, its random choices.
+class world {
+  public:
+    world(char tag, bool plain, uint32_t seed) : tag(tag), plain(plain), rng(seed) {}
+
+    ~world() { free_all(); }
+
+    // What this world calls the shared name `stem` of a ledger or box.
+    std::string name(const std::string &stem) const { return std::string("W") + tag + "_" + stem; }
+
+    // The events of this world in the form both worlds share.
+    std::vector<std::string> take() {
+        std::vector<std::string> out;
+        for (std::string e : harness::take()) {
+            int n = 0;
+            if (std::sscanf(e.c_str(), "window %d: open", &n) == 1)
+                windows.push_back(n);
+            replace_all(e, dir.path, "DIR");
+            replace_all(e, std::string("W") + tag + "_", "W_");
+            if (e.rfind("window ", 0) == 0)
+                e = "window" + e.substr(e.find(':'));
+            if (e.rfind("error: vark: sort: unknown data type", 0) == 0)
+                e = "error: vark: sort: unknown data type"; // the numbers are record addresses
+            out.push_back(e);
+        }
+        return out;
+    }
+
+    void make_box(const std::string &ledger, bool load) {
+        std::string stem = "b" + std::to_string(made++);
+        std::string args = ledger.empty() ? "" : name(ledger) + (load ? "" : " 1");
+        kel_object *b = harness::make(name(stem), args);
+        if (!b)
+            return;
+        if (plain)
+            reinterpret_cast<vark_object *>(b)->ledger->plain_walk = 1;
+        boxes.push_back({b, ledger});
+        for (long o = 0; o < 4; o++)
+            harness::react(b, o, [this, b] { on_outlet(b); });
+    }
+
+    void step() {
+        filefix::cwd_guard in(dir.path);
+        budget = reactions_per_message;
+        reacting = true;
+        if (pick(60) == 0)
+            window_action();
+        else if (pick(80) == 0)
+            make_box(pick(3) ? ledger_stems[pick(count_of(ledger_stems))] : "", pick(2));
+        else
+            send(pick_box(), message());
+        kel::pump();
+        reacting = false;
+    }
+
+    // Every key of the world recalled, and a dump, on one box per ledger.
+    void probe() {
+        filefix::cwd_guard in(dir.path);
+        reacting = false;
+        std::vector<const ledger *> seen;
+        for (const world_box &b : boxes) {
+            const ledger *l = reinterpret_cast<vark_object *>(b.box)->ledger;
+            bool again = false;
+            for (const ledger *s : seen)
+                again = again || s == l;
+            if (again)
+                continue;
+            seen.push_back(l);
+            for (int n = -1; n <= 6; n++)
+                harness::send(b.box, std::to_string(n));
+            for (const char *s : symbols)
+                harness::send(b.box, std::string("symbol ") + s);
+            harness::send(b.box, "2147483647");
+            harness::send(b.box, "dump");
+        }
+        kel::pump();
+    }
+
+    void free_all() {
+        harness::rec().reactions.clear();
+        while (!boxes.empty()) {
+            kel::box_free(boxes.back().box);
+            boxes.pop_back();
+        }
+        kel::pump();
+    }
+
+  private:
+    char tag;
+    bool plain;
+    std::mt19937 rng;
+    filefix::temp_dir dir;
+    std::vector<world_box> boxes;
+    std::vector<int> windows; // this world's editor windows, in the order opened
+    int budget = 0;
+    bool reacting = false;
+    long made = 0;
+
+    int pick(int n) { return int(rng() % uint32_t(n)); }
+
+    kel_object *pick_box() { return boxes[size_t(pick(int(boxes.size())))].box; }
+
+    // A box on the same ledger as b (b itself included).
+    kel_object *neighbour(kel_object *b) {
+        const ledger *l = reinterpret_cast<vark_object *>(b)->ledger;
+        std::vector<kel_object *> same;
+        for (const world_box &wb : boxes)
+            if (reinterpret_cast<vark_object *>(wb.box)->ledger == l)
+                same.push_back(wb.box);
+        return same[size_t(pick(int(same.size())))];
+    }
+
+    std::string symbol() { return symbols[pick(count_of(symbols))]; }
+    std::string number() {
+        static const char *const edges[] = {"2147483647", "-2147483648", "-1"};
+        return pick(30) ? std::to_string(pick(6)) : edges[pick(count_of(edges))];
+    }
+    std::string index() { return pick(3) == 0 ? symbol() : number(); }
+    std::string atom() {
+        switch (pick(7)) {
+        case 0:
+            return symbol();
+        case 1:
+            return std::to_string(pick(6)) + ".5";
+        case 2:
+            return pick(10) ? std::to_string(pick(4)) : "$1";
+        default:
+            return std::to_string(pick(10));
+        }
+    }
+    std::string data(int most) {
+        std::string out;
+        for (int i = 0, n = 1 + pick(most); i < n; i++)
+            out += " " + atom();
+        return out;
+    }
+    std::string bad_index() { return pick(2) ? "2.5" : ""; }
+
+    std::string message() {
+        switch (pick(40)) {
+        case 0: case 1: case 2: return "store " + index() + data(3);
+        case 3: return "list " + number() + data(2);
+        case 4: return "nstore " + number() + " " + symbol() + data(2);
+        case 5: return "nstore " + symbol() + " " + number() + data(2);
+        case 6: case 7: return number();
+        case 8: return number() + ".7";
+        case 9: return "symbol " + symbol();
+        case 10: return symbol();
+        case 11: return "goto " + index();
+        case 12: return pick(2) ? "next" : "prev";
+        case 13: return "nth " + index() + " " + std::to_string(pick(4));
+        case 14: return "sub " + index() + " " + std::to_string(1 + pick(3)) + " " + atom();
+        case 15: return "nsub " + index() + " 1 " + atom();
+        case 16: return "delete " + index();
+        case 17: return "remove " + index();
+        case 18: case 19: return "insert " + number() + data(2);
+        case 20: return "merge " + index() + data(2);
+        case 21: return "assoc " + symbol() + " " + number();
+        case 22: return "deassoc " + symbol() + " " + number();
+        case 23: case 24: return "subsym " + symbol() + " " + symbol();
+        case 25: return "swap " + index() + " " + index();
+        case 26: return pick(2) ? "renumber" : "renumber " + number();
+        case 27: return "sort " + std::to_string(pick(3) - 1) + " " + std::to_string(pick(4) - 1);
+        case 28: return std::string("write ") + files[pick(count_of(files))];
+        case 29: return std::string("read ") + files[pick(count_of(files))];
+        case 30: return "dump";
+        case 31: return pick(20) ? "length" : "clear";
+        case 32: return "open";
+        case 33: return "min " + std::to_string(pick(3));
+        // bad arguments
+        case 34: return "store " + bad_index() + data(1);
+        case 35: return "goto " + bad_index();
+        case 36: return "nth " + index();
+        case 37: return "swap " + index();
+        case 38: return "insert " + bad_index() + data(1);
+        default: return "merge " + index();
+        }
+    }
+
+    void send(kel_object *b, const std::string &m) {
+        if (m == "open")
+            kel::box_dblclick(b); // at once, so the window is there for the next step
+        else
+            harness::send(b, m);
+    }
+
+    // The user edits an open window of this world and takes the text back
+    // (save, or close answering to keep it), or closes it otherwise.
+    void window_action() {
+        std::vector<int> open;
+        for (int n : windows)
+            if (kel::window_exists(n))
+                open.push_back(n);
+        if (open.empty())
+            return;
+        int w = open[size_t(pick(int(open.size())))];
+        if (pick(3))
+            kel::window_type(w, number() + "," + data(2) + ";\n" + symbol() + "," + data(2) + ";\n" +
+                                    number() + "," + data(1) + ";\n");
+        if (pick(2))
+            kel::window_save(w);
+        else
+            kel::window_close(w, short(1 + pick(3)));
+    }
+
+    void on_outlet(kel_object *b) {
+        if (!reacting || budget <= 0 || pick(3) != 0)
+            return;
+        budget--;
+        send(neighbour(b), message());
+    }
+};
+
+class index_differential : public testing::TestWithParam<uint32_t> {};
+
+// Runs `what` in the indexed world, then in the plain one, and compares
+// what each sent.
+template <typename Action>
+testing::AssertionResult same_events(world &indexed, world &plain, Action what) {
+    what(indexed);
+    std::vector<std::string> a = indexed.take();
+    what(plain);
+    std::vector<std::string> b = plain.take();
+    if (a == b)
+        return testing::AssertionSuccess();
+    size_t i = 0;
+    while (i < a.size() && i < b.size() && a[i] == b[i])
+        i++;
+    testing::AssertionResult r = testing::AssertionFailure();
+    r << "event " << i << ": indexed '" << (i < a.size() ? a[i] : "(none)") << "', plain walk '"
+      << (i < b.size() ? b[i] : "(none)") << "'; before it:";
+    for (size_t k = i > 12 ? i - 12 : 0; k < i; k++)
+        r << "\n  " << a[k];
+    return r;
+}
+
+TEST_P(index_differential, indexed_ledgers_answer_as_the_plain_walk) {
+    long memory_at_start = kel::memory_outstanding();
+    long steps = env_or("VARK_DIFF_STEPS", 1500);
+    {
+        world indexed('I', false, GetParam()), plain('P', true, GetParam());
+        ASSERT_TRUE(same_events(indexed, plain, [](world &w) {
+            w.make_box("p", false);
+            w.make_box("p", false);
+            w.make_box("q", false);
+            w.make_box("", false);
+        }));
+        for (long i = 0; i < steps; i++) {
+            ASSERT_TRUE(same_events(indexed, plain, [](world &w) { w.step(); }))
+                << "seed " << GetParam() << ", step " << i;
+            if (i % check_every == 0) {
+                ASSERT_TRUE(same_events(indexed, plain, [](world &w) { w.probe(); }))
+                    << "seed " << GetParam() << ", probe after step " << i;
+            }
+        }
+    }
+    EXPECT_EQ(kel::deferred_pending(), 0u);
+    EXPECT_EQ(kel::memory_outstanding(), memory_at_start) << "blocks left after every box was freed";
+}
+
+std::vector<uint32_t> seeds() {
+    std::vector<uint32_t> out;
+    for (long s = 1, n = env_or("VARK_DIFF_SEEDS", 3); s <= n; s++)
+        out.push_back(uint32_t(s * 7919));
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(seeds, index_differential, testing::ValuesIn(seeds()));
+
+} // namespace
