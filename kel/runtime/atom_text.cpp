@@ -24,9 +24,10 @@
 // `e`, `n` or `i`; dollars as $N; symbols as they are unless they would not
 // read back the same (empty, white space, `,` `;` `"` `\`, the look of a
 // number or dollar, or a leading byte-order mark), then in double quotes
-// with `"` and `\` escaped. Infinities and not-a-number floats come out as
-// inf, -inf and nan and read back as symbols: a 32-bit float text has no
-// other way to say them.
+// with `"` and `\` escaped. The infinities come out as 1e+39 and -1e+39,
+// numbers past the largest float, which read back as the infinities. A
+// not-a-number float has no number form: it comes out as nan (whatever its
+// sign and payload) and reads back as the symbol nan.
 #include "runtime/internal.h"
 
 #include <charconv>
@@ -214,9 +215,12 @@ void write_symbol(std::string &out, const kel_symbol *sym) {
 
 void write_float(std::string &out, float f) {
     char buf[64];
-    if (!std::isfinite(f)) {
-        auto r = std::to_chars(buf, buf + sizeof buf, f);
-        out.append(buf, r.ptr);
+    if (std::isnan(f)) {
+        out += "nan";
+        return;
+    }
+    if (std::isinf(f)) {
+        out += f > 0 ? "1e+39" : "-1e+39"; // past the largest float, 3.4e+38
         return;
     }
     auto r = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);

@@ -137,7 +137,10 @@ TEST(atom_text, Writing) {
          "0. -0. -2.5 0.1 1000000000000000. 1e+16 123456790."},
         {{kel::atom_float(2147483648.0), kel::atom_float(10.0000105), kel::atom_float(1.0 / 3)},
          "2147483600. 10.0000105 0.33333334"},
-        {{kel::atom_float(INFINITY), kel::atom_float(-INFINITY)}, "inf -inf"},
+        // infinities as numbers past the largest float, which read back as
+        // the infinities; every NaN as the symbol nan (no number says it)
+        {{kel::atom_float(INFINITY), kel::atom_float(-INFINITY)}, "1e+39 -1e+39"},
+        {{kel::atom_float(NAN), kel::atom_float(-NAN)}, "nan nan"},
         {{kel::atom_int(-2147483647 - 1), dollar(3)}, "-2147483648 $3"},
         {{kel::atom_sym(""), kel::atom_sym("a b"), kel::atom_sym("1"), kel::atom_sym("-5"),
           kel::atom_sym("1.5"), kel::atom_sym("1e5"), kel::atom_sym("$1")},
@@ -161,7 +164,8 @@ TEST(atom_text, RoundTrip) {
         kel::atom_sym(" lead"), kel::atom_sym("line\nbreak"), kel::atom_sym("\xEF\xBB\xBF" "bom"),
         kel::atom_sym(std::string(3000, 'q')), kel::atom_int(2147483647), kel::atom_int(-7),
         kel::atom_float(2147483648.0), kel::atom_float(10.0000105), kel::atom_float(-0.0),
-        kel::atom_float(1e-30), kel::atom_float(3.4028235e38), kel::atom_float(1.4e-45), dollar(0),
+        kel::atom_float(1e-30), kel::atom_float(3.4028235e38), kel::atom_float(1.4e-45),
+        kel::atom_float(INFINITY), kel::atom_float(-INFINITY), dollar(0),
         dollar(12), comma(), semi(), kel::atom_sym("end")};
     // the byte-order-mark symbol first, where the reader skips a mark
     std::vector<kel_atom> bom_first = {kel::atom_sym("\xEF\xBB\xBF" "x"), kel::atom_int(1)};
@@ -176,10 +180,15 @@ TEST(atom_text, RoundTrip) {
         uint32_t bits = rng();
         float f;
         std::memcpy(&f, &bits, sizeof f);
-        if (std::isfinite(f))
+        if (!std::isnan(f))
             floats.push_back(kel::atom_float(f));
     }
     EXPECT_TRUE(same_atoms(kel::text_to_atoms(kel::atoms_to_text(floats)), floats));
+    // NaN alone does not come back: it reads as the symbol it was written as
+    std::vector<kel_atom> nan_back = kel::text_to_atoms(kel::atoms_to_text({{kel::atom_float(NAN)}}));
+    ASSERT_EQ(nan_back.size(), 1u);
+    EXPECT_EQ(nan_back[0].a_type, KEL_SYMBOL);
+    EXPECT_STREQ(nan_back[0].a_w.w_sym->s_name, "nan");
 }
 
 TEST(atom_text, ReadatomCutsTheScratchButNotTheSymbol) {
