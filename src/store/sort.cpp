@@ -82,11 +82,12 @@ static const kel_atom *sort_key(const entry *e) {
     return &entry_atoms(e)[k];
 }
 
-// By element. a's element of an unknown kind (a dollar) is reported and
-// answers 0. Otherwise the order is consistent across all entries: an
-// entry without data atoms, and one whose element is of an unknown kind
-// when it stands second, rank below every value (equal among themselves);
-// values go by the value order.
+// By element, one order in both directions: entries go by the value order
+// of their elements, an entry without data atoms lowest of all; an entry
+// whose element can't be ranked (a dollar) goes behind every other entry,
+// whichever side of the comparison it stands on. Such an element standing
+// first is reported, and the answer 0 puts it behind; two of them stay
+// behind the rest in either order.
 static long compare_by_element(void *pa, void *pb) {
     const entry *a = static_cast<const entry *>(pa), *b = static_cast<const entry *>(pb);
     const kel_atom *ka = sort_key(a), *kb = sort_key(b);
@@ -94,12 +95,13 @@ static long compare_by_element(void *pa, void *pb) {
         error("vark: sort: unknown data type, %ld %ld", reinterpret_cast<long>(a), reinterpret_cast<long>(b));
         return 0;
     }
-    bool a_value = ka != nullptr, b_value = kb && atom_is_value(kb);
+    if (kb && !atom_is_value(kb))
+        return 1; // a ranks, b does not: a ahead
     bool a_lower;
-    if (a_value && b_value)
+    if (ka && kb)
         a_lower = value_lower(ka, kb);
     else
-        a_lower = b_value; // only a is unranked: lower; none or both: equal
+        a_lower = !ka && kb; // only a has no data: lower; neither: equal
     return sort_direction >= 0 ? !a_lower : a_lower;
 }
 

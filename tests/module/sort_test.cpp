@@ -2,6 +2,7 @@
 // the value order, min and max.
 #include "module/store_fixture.h"
 
+#include <algorithm>
 #include <limits>
 
 using store_test::box_test;
@@ -85,6 +86,51 @@ TEST_F(sorting, nan_and_dollar_elements) {
     for (const std::string &e : out)
         EXPECT_EQ(e.rfind("error: vark: sort: unknown data type, ", 0), 0u) << e;
     EXPECT_EQ(run(a, {"length"}), events{"a.0: int 3"});
+}
+
+// Entries whose element can't be ranked (a dollar) go behind every other
+// entry in both directions, whichever side of a comparison they stand on,
+// so every start order of the same entries sorts to the same order.
+TEST_F(sorting, dollar_elements_go_last_from_every_start_order) {
+    kel_atom d1{}, d2{};
+    d1.a_type = d2.a_type = KEL_DOLLAR;
+    d1.a_w.w_long = 1;
+    d2.a_w.w_long = 2;
+    const std::vector<std::vector<kel_atom>> rows = {
+        {kel::atom_int(1), d1, kel::atom_sym("d")},
+        {kel::atom_int(2), kel::atom_int(5), kel::atom_sym("a")},
+        {kel::atom_int(3), kel::atom_float(3), kel::atom_sym("b")},
+        {kel::atom_int(4), kel::atom_sym("foo"), kel::atom_sym("c")},
+        {kel::atom_int(6), d2, kel::atom_sym("e")},
+    };
+    struct direction_case {
+        const char *sort;
+        std::string ranked; // the indices of the entries that rank, in order
+    } directions[] = {{"sort -1", "4 3 2"}, {"sort 1", "2 3 4"}};
+    std::vector<size_t> order = {0, 1, 2, 3, 4};
+    int serial = 0;
+    do {
+        for (const direction_case &c : directions) {
+            kel_object *a = make("a", "so_dollars_" + std::to_string(serial++));
+            for (size_t i : order)
+                kel::box_send(a, gensym("list"), rows[i]);
+            for (const std::string &line : run(a, {c.sort}))
+                EXPECT_EQ(line.rfind("error: vark: sort: unknown data type, ", 0), 0u) << line;
+            std::string indices;
+            for (const std::string &line : dump(a))
+                if (line.rfind("a.1: int ", 0) == 0)
+                    indices += (indices.empty() ? "" : " ") + line.substr(9);
+            std::string start;
+            for (size_t i : order)
+                start += std::to_string(i);
+            SCOPED_TRACE(std::string(c.sort) + " from start order " + start);
+            ASSERT_EQ(indices.size(), c.ranked.size() + 4);
+            EXPECT_EQ(indices.substr(0, c.ranked.size()), c.ranked);
+            std::string tail = indices.substr(c.ranked.size());
+            EXPECT_TRUE(tail == " 1 6" || tail == " 6 1") << indices;
+            free_box(a);
+        }
+    } while (std::next_permutation(order.begin(), order.end()));
 }
 
 TEST_F(sorting, nan_is_neither_lower_nor_higher) {
