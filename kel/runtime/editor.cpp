@@ -336,6 +336,11 @@ void wind_filename(kel_window *w, const char *name, short path, short binary) {
     current_frontend().window_file(w->number, w->file);
 }
 
+void wind_setmodified(kel_window *w, long modified) {
+    if (window_known(w) && !w->gone)
+        w->modified = modified != 0;
+}
+
 // The answer given to window_close, else the front end's; anything but 1,
 // 2 or 3 counts as 3 (cancel), which loses nothing.
 short wind_advise(kel_window *w, const char *prompt) {

@@ -14,8 +14,8 @@
 //
 // Text that breaks the format keeps the entries before the faulty line.
 // Saved, it stays in the window to be mended; closed with the answer to
-// store it, it is shown again in a new window, so the user's text is never
-// lost with the window.
+// store it, it is shown again in a new window that counts as changed, so
+// the user's text is never lost with a window: closing that one asks again.
 //
 // A ledger freed while its window is open frees the editor itself
 // (ledger_free), and the host's editor then sends nothing more. The rows
@@ -169,8 +169,13 @@ void ledger_edclose(ledger *l, char **text, long length) {
         l->editor_save = 0;
     }
     l->editor = nullptr;
-    if (show_again)
-        editor_make(l, text, text_length(text, length));
+    if (!show_again)
+        return;
+    // The text is not in the ledger: the new window holds changes, so that
+    // closing it asks again rather than losing them.
+    editor_make(l, text, text_length(text, length));
+    if (kel_window *w = l->editor ? ed_window(l->editor) : nullptr)
+        wind_setmodified(w, 1);
 }
 
 short ledger_edsave(ledger *l, char **text, long length) {

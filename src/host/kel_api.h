@@ -327,6 +327,9 @@ long wind_isvisible(kel_window *w);
 const char *wind_gettitle(kel_window *w);
 void wind_settitle(kel_window *w, const char *title, short brief);
 void wind_filename(kel_window *w, const char *name, short path, short binary);
+/* Marks the window's text changed (nonzero) or unchanged, as the user's
+ * typing or a save would; a changed window asks its owner before it closes. */
+void wind_setmodified(kel_window *w, long modified);
 /* Asks whoever drives the host; the prompt's bytes are Mac OS Roman.
  * Returns 1, 2 or 3. */
 short wind_advise(kel_window *w, const char *prompt);
