@@ -13,7 +13,7 @@
 // vector step and a list step touch the same memory.
 #pragma once
 
-#include "runtime/host.h"
+#include "kel_driver.h"
 #include "store/entry.h"
 
 #include <benchmark/benchmark.h>

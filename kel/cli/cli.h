@@ -17,7 +17,7 @@
 // failed (the exit status).
 #pragma once
 
-#include "runtime/host.h"
+#include "kel_driver.h"
 
 #include <cstdint>
 #include <deque>

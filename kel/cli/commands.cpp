@@ -15,10 +15,7 @@
 //
 // Box names are looked up again for each piece of a message, since a
 // reaction to one piece may free the box.
-#include "cli/cli.h"
-// patchers_all and class_find: `close NAME` must not make NAME, and `new`
-// tells an unknown class (a script error) from a refused creation.
-#include "runtime/internal.h"
+#include "cli.h"
 
 namespace {
 
@@ -113,7 +110,7 @@ void cmd_new(cli_state &cli, args_t args, const block_t &) {
         return trace_host_error(cli, std::string(name) + " is a command word, not a box name");
     if (kel::box_find(name))
         return trace_host_error(cli, "box " + std::string(name) + " exists already");
-    if (!kel::class_find(symbol_text(args[1])))
+    if (!kel::class_exists(symbol_text(args[1])))
         return trace_host_error(cli, "no class " + std::string(symbol_text(args[1])));
     // A null result is the object's refusal, which its own console line explains.
     kel::box_new(name, symbol_text(args[1]), args.subspan(2));
@@ -206,17 +203,9 @@ void cmd_pstate(cli_state &cli, args_t args, const block_t &) {
     kel_object *box = box_arg(cli, args[0]);
     if (!box)
         return;
-    void *bb = binbuf_new();
-    if (!kel::box_pstate(box, bb)) {
-        freeobject(bb);
-        return missing_row(cli, box, "pstate");
-    }
     std::vector<kel_atom> atoms;
-    long msg = 0, pos = 0;
-    kel_atom a;
-    while (binbuf_getatom(bb, &msg, &pos, &a) == 0)
-        atoms.push_back(a);
-    freeobject(bb);
+    if (!kel::box_pstate(box, &atoms))
+        return missing_row(cli, box, "pstate");
     trace_print("pstate:" + one_line(kel::atoms_to_text(atoms)));
 }
 
@@ -341,10 +330,7 @@ void cmd_close(cli_state &cli, args_t args, const block_t &) {
         return usage_error(cli, "close");
     kel::patcher *p = kel::patcher_current();
     if (args.size() == 1) {
-        p = nullptr;
-        for (kel::patcher *each : kel::patchers_all())
-            if (kel::patcher_name(each) == symbol_text(args[0]))
-                p = each;
+        p = kel::patcher_find(symbol_text(args[0]));
         if (!p)
             return trace_host_error(cli, "no patcher " + std::string(symbol_text(args[0])));
     }

@@ -5,7 +5,7 @@
 // ("emacs -nw") works, and the file is read back. The file's name reaches
 // the shell as a positional argument, never spliced into the command, so
 // no file name can run as a command. The file is removed in every case.
-#include "cli/cli.h"
+#include "cli.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -8,7 +8,7 @@
 //
 // Dialogs and window questions that no `dialog` command answered are asked
 // here too, through interactive_ask, with the same line reader.
-#include "cli/cli.h"
+#include "cli.h"
 
 #include <clocale>
 #include <cstdio>

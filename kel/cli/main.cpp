@@ -11,7 +11,7 @@
 // Exit status: 0, or 1 when a script could not be read, a host command
 // failed or a module could not be loaded. Messages that objects refuse
 // change nothing, and every script runs to its end either way.
-#include "cli/cli.h"
+#include "cli.h"
 
 #include <cstdio>
 #include <cstdlib>

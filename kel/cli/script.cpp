@@ -14,7 +14,7 @@
 // holding TAG alone, as its text; they are read before the line's commands
 // run. A block that never ends is a syntax error naming the line of its
 // `<<`, and nothing of that line runs.
-#include "cli/cli.h"
+#include "cli.h"
 
 #include <cerrno>
 #include <cstdio>

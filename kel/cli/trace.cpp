@@ -11,7 +11,7 @@
 // Lines are written with stdio and flushed when the program ends (or at
 // once at the prompt, where stdout is line-buffered), so that traces keep
 // their order even when stdout is a pipe.
-#include "cli/cli.h"
+#include "cli.h"
 
 #include <cstdio>
 

@@ -46,13 +46,6 @@ std::vector<kel::patcher *> &patcher_list() {
 
 kel::patcher *current = nullptr;
 
-kel::patcher *patcher_find(std::string_view name) {
-    for (kel::patcher *p : patcher_list())
-        if (p->name == name)
-            return p;
-    return nullptr;
-}
-
 kel::patcher *patcher_make(std::string_view name) {
     auto *p = new kel::patcher;
     p->name = std::string(name);
@@ -101,6 +94,14 @@ patcher *patcher_current() {
     if (!current)
         current = patcher_list().empty() ? patcher_select("main") : patcher_list().front();
     return current;
+}
+
+patcher *patcher_find(std::string_view name) {
+    runtime_start();
+    for (patcher *p : patcher_list())
+        if (p->name == name)
+            return p;
+    return nullptr;
 }
 
 patcher *patcher_select(std::string_view name) {
@@ -263,7 +264,15 @@ bool box_info(kel_object *box) { return row_call(box, "info"); }
 
 bool box_dblclick(kel_object *box) { return row_call(box, "dblclick"); }
 
-bool box_pstate(kel_object *box, void *binbuf) { return row_call(box, "pstate", binbuf); }
+bool box_pstate(kel_object *box, std::vector<kel_atom> *atoms) {
+    void *bb = binbuf_new();
+    bool called = row_call(box, "pstate", bb);
+    if (called && atoms && is_binbuf(bb)) // bb is null when memory ran out
+        *atoms = binbuf_atoms(bb);
+    if (bb)
+        freeobject(bb);
+    return called;
+}
 
 bool box_save(kel_object *box, void *binbuf) { return row_call(box, "save", binbuf); }
 

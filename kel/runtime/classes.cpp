@@ -389,6 +389,8 @@ kel_class *class_find(std::string_view name) {
     return it == names.end() ? nullptr : it->second;
 }
 
+bool class_exists(std::string_view name) { return class_find(name) != nullptr; }
+
 const std::vector<kel_class *> &classes_made() { return classes().made; }
 
 // Finds the row of sel in a class table from row 1 until a null m_sym.

@@ -3,7 +3,7 @@
 // atomic writes, the binary message-buffer form, and prompt text.
 #pragma once
 
-#include "host/kel_api.h"
+#include "kel_api.h"
 
 #include <span>
 #include <string>

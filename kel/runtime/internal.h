@@ -1,7 +1,7 @@
 // internal.h -- the host runtime's own records and the calls its files share.
 //
-// Nothing here faces a module (that is src/host/kel_api.h) or a driver (that
-// is host.h). Every host object -- a module's object, a message buffer, a
+// Nothing here faces a module (that is include/kel_api.h) or a driver (that
+// is include/kel_driver.h). Every host object -- a module's object, a message buffer, a
 // patcher's stand-in object, an editor -- is made by newobject and carries
 // an object_rec behind kel_object::o_host: its class, its outlets with their
 // connections, its box data when it is a box, and its busy/detached state.
@@ -21,7 +21,7 @@
 // error line per top-level message.
 #pragma once
 
-#include "runtime/host.h"
+#include "kel_driver.h"
 
 #include <algorithm>
 #include <cstdint>

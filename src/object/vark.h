@@ -15,7 +15,7 @@
 // again only when change_count did not move, or after entry_still_in.
 #pragma once
 
-#include "host/kel_api.h"
+#include "kel_api.h"
 #include "store/index.h"
 
 #include <cstdint>

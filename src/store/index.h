@@ -19,7 +19,7 @@
 // the two.
 #pragma once
 
-#include "host/kel_api.h"
+#include "kel_api.h"
 
 #include <cstdint>
 

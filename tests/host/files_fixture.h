@@ -4,7 +4,7 @@
 // console lines and window events.
 #pragma once
 
-#include "runtime/host.h"
+#include "kel_driver.h"
 
 #include <gtest/gtest.h>
 

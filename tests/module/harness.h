@@ -7,7 +7,7 @@
 // is how a test plays a patch that answers an outlet.
 #pragma once
 
-#include "runtime/host.h"
+#include "kel_driver.h"
 
 #include <functional>
 #include <map>

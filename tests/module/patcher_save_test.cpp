@@ -20,11 +20,9 @@ strings saved(kel_object *box) {
 }
 
 strings pstate(kel_object *box) {
-    void *bb = binbuf_new();
-    EXPECT_TRUE(kel::box_pstate(box, bb));
-    strings atoms = binbuf_atoms(bb);
-    freeobject(bb);
-    return atoms;
+    std::vector<kel_atom> atoms;
+    EXPECT_TRUE(kel::box_pstate(box, &atoms));
+    return filefix::describe(atoms);
 }
 
 // Works in a patcher of its own, so that saving and closing it touches no

@@ -1,6 +1,6 @@
-// host.h -- the host runtime as seen by whoever drives it.
+// kel_driver.h -- the host runtime as seen by whoever drives it.
 //
-// The runtime implements src/host/kel_api.h for modules. This header is the
+// The runtime implements kel_api.h for modules. This header is the
 // other side: what a driver (the test suites, the kel program, any later
 // front end) uses to load modules, make boxes, connect and message them,
 // play the user at dialogs and windows, and watch everything that happens.
@@ -10,7 +10,7 @@
 // events, patcher events. The runtime never knows which front end it serves.
 #pragma once
 
-#include "host/kel_api.h"
+#include "kel_api.h"
 
 #include <cstdint>
 #include <optional>
@@ -72,6 +72,7 @@ bool load_module(const std::string &path, std::string *why);
 
 patcher *patcher_current();                  // the first is "main"
 patcher *patcher_select(std::string_view name); // makes it when there is none
+patcher *patcher_find(std::string_view name);   // null when there is none
 std::string_view patcher_name(const patcher *p);
 bool patcher_is_modified(const patcher *p);
 // Saves the current patcher's boxes, names, records and connections to the
@@ -83,6 +84,11 @@ bool patcher_save(patcher *p, const std::string &file, std::string *why);
 bool patcher_load(const std::string &file, std::string_view name, std::string *why);
 // Frees every box of the patcher in creation order and forgets it.
 void patcher_close(patcher *p);
+
+// ---- classes ---------------------------------------------------------------
+
+// True when box_new can make a box of that class name.
+bool class_exists(std::string_view class_name);
 
 // ---- boxes -----------------------------------------------------------------
 
@@ -114,7 +120,9 @@ void box_send_atoms(kel_object *box, std::span<const kel_atom> atoms);
 bool box_assist(kel_object *box, long kind, long number, std::string *text);
 bool box_info(kel_object *box);
 bool box_dblclick(kel_object *box);
-bool box_pstate(kel_object *box, void *binbuf);
+// The record the box's pstate row writes, as atoms (left alone when there
+// is no such row).
+bool box_pstate(kel_object *box, std::vector<kel_atom> *atoms);
 bool box_save(kel_object *box, void *binbuf);
 
 // ---- deferred work ---------------------------------------------------------
