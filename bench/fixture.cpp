@@ -12,7 +12,9 @@
 
 #include "bench.h"
 
+#include "object/ledger.h"
 #include "object/vark.h"
+#include "store/entry.h"
 
 #include <malloc.h>
 

@@ -20,8 +20,12 @@
 // A ledger freed while its window is open frees the editor itself
 // (ledger_free), and the host's editor then sends nothing more. The rows
 // below still refuse to work on a ledger that is being freed.
+#include "editor/editor_handlers.h"
 #include "files/ledger_text.h"
+#include "object/ledger.h"
+#include "object/vark.h"
 #include "store/entry.h"
+#include "store/ledger_ops.h"
 
 #include <climits>
 #include <cstdio>

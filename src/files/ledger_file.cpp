@@ -19,8 +19,13 @@
 //
 // File names travel in buffers of KEL_NAME_CHARS bytes. A name that does
 // not fit is refused with a console line before anything changes.
+#include "files/file_handlers.h"
+#include "files/ledger_file.h"
 #include "files/ledger_text.h"
+#include "object/ledger.h"
+#include "object/vark.h"
 #include "store/entry.h"
+#include "store/ledger_ops.h"
 
 #include <cstring>
 

@@ -18,8 +18,11 @@
 // The line counter is a long: a text with any number of lines reports its
 // line numbers and its total correctly.
 #include "files/ledger_text.h"
-
+#include "object/ledger.h"
+#include "object/vark.h"
 #include "store/entry.h"
+#include "store/ledger_ops.h"
+
 
 #include <cstring>
 

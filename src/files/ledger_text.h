@@ -2,7 +2,8 @@
 // atoms, semicolon. Files and the editor window both go through here.
 #pragma once
 
-#include "object/vark.h"
+#include "object/ledger.h"
+#include "store/entry.h"
 
 // Turns atoms into entries appended to the ledger's list. The atoms come
 // from the text handle (`size` bytes of it, tokenised by the host) when the

@@ -13,6 +13,9 @@
 // entry without data comes back as a recall, one without an index as an
 // integer-indexed entry, and of two entries with one integer index only
 // the second survives.
+#include "files/file_handlers.h"
+#include "object/ledger.h"
+#include "object/vark.h"
 #include "store/entry.h"
 
 namespace {

@@ -11,8 +11,12 @@
 // goes while the ledger is held, the name is unbound at once -- a new box
 // with the name gets a fresh ledger -- and the record itself is freed at the
 // last unhold. A ledger with no binding left never gains one again.
+#include "files/ledger_file.h"
+#include "object/ledger.h"
+#include "object/object_handlers.h"
 #include "object/vark.h"
 #include "store/entry.h"
+#include "store/index.h"
 
 // Binds the ledger's name to nothing again, if it is still bound to it.
 static void ledger_unbind(ledger *l) {
@@ -147,7 +151,7 @@ void ledger_unhold(ledger *l) {
         freeobject(l);
 }
 
-// Takes one box's binding off; see vark.h.
+// Takes one box's binding off; see ledger.h.
 void ledger_release(ledger *l) {
     l->refcount--;
     if (l->refcount > 0)

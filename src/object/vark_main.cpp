@@ -10,7 +10,12 @@
 // no creation routine, no inlet and no finder entry, and the editor's four
 // host-only messages are its whole table. Its instances are told from other
 // objects by their message table (is_ledger).
+#include "editor/editor_handlers.h"
+#include "files/file_handlers.h"
+#include "object/ledger.h"
+#include "object/object_handlers.h"
 #include "object/vark.h"
+#include "store/store_handlers.h"
 
 #include <cstdio>
 

@@ -9,7 +9,15 @@
 // Index arithmetic (insert's renumbering, delete's closing of the gap) is
 // done in 32-bit unsigned arithmetic, so it wraps as two's complement
 // instead of overflowing.
+#include "object/errors.h"
+#include "object/ledger.h"
+#include "object/vark.h"
+#include "store/atom_index.h"
 #include "store/entry.h"
+#include "store/index.h"
+#include "store/ledger_ops.h"
+#include "store/renumber.h"
+#include "store/store_handlers.h"
 
 // n + 1 with 32-bit two's complement wrap.
 static int32_t index_after(int32_t n) { return static_cast<int32_t>(static_cast<uint32_t>(n) + 1u); }

@@ -12,10 +12,18 @@
 // cursor names an entry of the list or nothing. A replaced record hands its
 // cursors and watches to its replacement, which stands in the same place.
 //
-// None of these operations calls ledger_changed; the handlers do. What
-// each operation promises, and what its caller must guarantee, is said at
-// its declaration in entry.h.
+// Only ledger_clear calls ledger_changed; for the others the handlers do.
+// What each operation promises, and what its caller must guarantee, is said
+// at its declaration in entry.h, ledger_ops.h, output.h, renumber.h and
+// atom_index.h.
+#include "object/ledger.h"
+#include "object/vark.h"
+#include "store/atom_index.h"
 #include "store/entry.h"
+#include "store/index.h"
+#include "store/ledger_ops.h"
+#include "store/output.h"
+#include "store/renumber.h"
 
 #include <cmath>
 #include <cstdio>
@@ -109,7 +117,6 @@ entry *ledger_find_index(ledger *l, const kel_atom *a) {
     return nullptr;
 }
 
-void vark_bad_arguments(const char *sel) { error("vark: bad arguments for message '%s'", sel); }
 
 void entry_watch_begin(ledger *l, entry_watch *w, entry *e) {
     w->e = e;

@@ -20,9 +20,10 @@
 // the index stale when any group exists.
 //
 // Nothing here sends output, so nothing re-enters while a table changes.
+#include "object/ledger.h"
+#include "store/entry.h"
 #include "store/index.h"
 
-#include "store/entry.h"
 
 #include <cstring>
 

@@ -11,7 +11,15 @@
 //
 // Stores check the whole message first -- types, then size -- so a refused
 // message changes nothing.
+#include "object/errors.h"
+#include "object/ledger.h"
+#include "object/vark.h"
+#include "store/atom_index.h"
 #include "store/entry.h"
+#include "store/index.h"
+#include "store/ledger_ops.h"
+#include "store/output.h"
+#include "store/store_handlers.h"
 
 // A found entry's index, then its data; `again` finds the entry anew when a
 // reaction changed the ledger. Holds the ledger while it sends.

@@ -8,7 +8,15 @@
 // `sub` is the one that sends: it makes all its changes first, then sends
 // the entry as a recall does, looking it up again when a reaction to the
 // index changed the ledger. The ledger is held while it sends.
+#include "object/errors.h"
+#include "object/ledger.h"
+#include "object/vark.h"
 #include "store/entry.h"
+#include "store/index.h"
+#include "store/ledger_ops.h"
+#include "store/output.h"
+#include "store/renumber.h"
+#include "store/store_handlers.h"
 
 // `assoc S N`: entry N gets symbol index S; another entry that had S goes.
 void vark_assoc(vark_object *x, kel_symbol *s, long n) {

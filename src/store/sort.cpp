@@ -14,7 +14,12 @@
 // not a number (a symbol, a dollar, a NaN float) is passed over, also as the
 // first candidate. min picks the first entry holding the smallest number,
 // max the first holding the largest.
+#include "object/ledger.h"
+#include "object/vark.h"
 #include "store/entry.h"
+#include "store/index.h"
+#include "store/output.h"
+#include "store/store_handlers.h"
 
 #include <cmath>
 #include <cstring>

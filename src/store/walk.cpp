@@ -16,7 +16,14 @@
 // or refers it away cannot free the list under the walk; a reaction that
 // clears the ledger empties the list in place and the walk ends with the
 // bang.
+#include "object/errors.h"
+#include "object/ledger.h"
+#include "object/vark.h"
+#include "store/atom_index.h"
 #include "store/entry.h"
+#include "store/ledger_ops.h"
+#include "store/output.h"
+#include "store/store_handlers.h"
 
 // The entry after e, or null at the end.
 static entry *entry_after(ledger *l, entry *e) {

@@ -2,7 +2,8 @@
 // question and its answers, text taken back, and a ledger freed under its
 // window.
 #include "file_fixture.h"
-#include "object/vark.h" // the ledger's editor
+#include "object/ledger.h" // the ledger's editor
+#include "object/vark.h"
 
 #include <gtest/gtest.h>
 

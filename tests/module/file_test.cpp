@@ -2,7 +2,8 @@
 // the file fields each event leaves, the load at creation and the read-done
 // broadcast while the patch changes the ledger under it.
 #include "file_fixture.h"
-#include "object/vark.h" // the ledger's file fields
+#include "object/ledger.h" // the ledger's file fields
+#include "object/vark.h"
 
 #include <gtest/gtest.h>
 

@@ -20,6 +20,7 @@
 // run it longer (bench/run does).
 #include "module/file_fixture.h"
 #include "module/store_fixture.h"
+#include "object/ledger.h"
 #include "object/vark.h"
 
 #include <cstdint>

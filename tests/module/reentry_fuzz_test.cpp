@@ -20,7 +20,9 @@
 // from the host allocator must be back.
 #include "module/file_fixture.h"
 #include "module/store_fixture.h"
+#include "object/ledger.h"
 #include "object/vark.h"
+#include "store/entry.h"
 
 #include <algorithm>
 #include <cstdint>
