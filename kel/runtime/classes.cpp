@@ -16,8 +16,8 @@
 // instantiations over long, double and kel_symbol * for up to four
 // arguments, so no handler is ever called through a mismatched type.
 // Conversions: a required int takes an int or a float (truncated toward
-// zero to 64 bits, then its low 32 bits as a signed number; not-a-number
-// gives 0); a required float takes a float or an int; a symbol only a
+// zero to 64 bits, then its low 32 bits as a signed number; not-a-number,
+// the infinities and values beyond 64 bits give 0); a required float takes a float or an int; a symbol only a
 // symbol; optional ones default to 0 or the empty symbol but must have the
 // right kind when present; extra atoms are ignored.
 //
@@ -108,19 +108,15 @@ struct arg_value {
     kel_symbol *s;
 };
 
-// A float truncated toward zero to 64 bits, its low 32 bits as a signed int.
+// A float given for an int, by the one rule every float that becomes an
+// integer follows: truncated toward zero to 64 bits, then its low 32 bits
+// as a signed number; NaN, the infinities and anything beyond the 64-bit
+// range give 0 (never the sign-flipped -1 a clamp to 64 bits would give).
 long float_to_long(double f) {
-    if (std::isnan(f))
+    const double limit = std::ldexp(1.0, 63); // exact; beyond it int64_t can't hold f
+    if (!(f >= -limit && f < limit))
         return 0;
-    double t = std::trunc(f);
-    int64_t wide;
-    if (t >= 9223372036854775807.0)
-        wide = std::numeric_limits<int64_t>::max();
-    else if (t <= -9223372036854775808.0)
-        wide = std::numeric_limits<int64_t>::min();
-    else
-        wide = int64_t(t);
-    return long(int32_t(uint32_t(uint64_t(wide))));
+    return long(int32_t(uint32_t(uint64_t(int64_t(f)))));
 }
 
 // Converts atoms by a typed row's list; false when a required argument is

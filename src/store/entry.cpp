@@ -85,15 +85,8 @@ entry *ledger_find_symbol(ledger *l, kel_symbol *s) {
     return static_cast<entry *>(found);
 }
 
-// Float atom to integer index: truncated toward zero; outside the 32-bit
-// range, and NaN, give INT32_MIN. The range is tested before converting.
-static int32_t float_atom_index(float f) {
-    double d = f;
-    if (d > static_cast<double>(INT32_MIN) - 1.0 && d < static_cast<double>(INT32_MAX) + 1.0)
-        return static_cast<int32_t>(d);
-    return INT32_MIN;
-}
-
+// A float atom goes by float_to_index, the rule of every float that becomes
+// an integer.
 entry *ledger_find_atom(ledger *l, const kel_atom *a) {
     switch (a->a_type) {
     case KEL_INT:
@@ -101,7 +94,7 @@ entry *ledger_find_atom(ledger *l, const kel_atom *a) {
     case KEL_SYMBOL:
         return ledger_find_symbol(l, a->a_w.w_sym);
     case KEL_FLOAT:
-        return ledger_find_int(l, float_atom_index(a->a_w.w_float));
+        return ledger_find_int(l, float_to_index(a->a_w.w_float));
     default:
         return nullptr;
     }

@@ -89,6 +89,14 @@ TEST_F(dispatch_test, ConvertsAndRefusesByTheRowTypes) {
         {"typed -2.9 1.5 foo", {"typed -2 1.5 foo"}},
         // past 32 bits: truncated to 64 bits, then the low 32 bits
         {"typed 3e9 0 x", {"typed -1294967296 0. x"}},
+        {"typed -3e9 0 x", {"typed 1294967296 0. x"}},
+        {"typed 6e9 0 x", {"typed 1705032704 0. x"}},
+        // beyond 64 bits, and the infinities (1e39 reads as one): 0 whatever the sign
+        {"typed 1e30 0 x", {"typed 0 0. x"}},
+        {"typed -1e30 0 x", {"typed 0 0. x"}},
+        {"typed 1e39 0 x", {"typed 0 0. x"}},
+        {"typed -1e39 0 x", {"typed 0 0. x"}},
+        {"opt 1e30", {"opt 0 0. []"}},
         {"typed 1 2 x extra 9", {"typed 1 2. x"}},
         {"typed 1 2", {"error: probe: bad arguments for message 'typed'"}},
         {"typed foo 2 x", {"error: probe: bad arguments for message 'typed'"}},

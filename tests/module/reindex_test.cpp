@@ -32,6 +32,8 @@ const reindex_case reindex_cases[] = {
     {"assoc_gives_symbol", {"store 3 c"}, {"assoc foo 3"}, "3:c"},
     {"assoc_removes_other", {"store 3 c", "store foo f", "store 4 d"}, {"assoc foo 3"}, "3:c 4:d"},
     {"assoc_missing_int", {"store foo f"}, {"assoc foo 3"}, "foo:f"},
+    // an index far beyond 32 bits converts to 0, never to -1
+    {"assoc_float_beyond_range", {"store 0 z", "store -1 m"}, {"assoc foo 1e30", "remove foo"}, "-1:m"},
     {"assoc_same_entry", {"nstore 3 foo c"}, {"assoc foo 3"}, "3:c"},
     {"deassoc_any_symbol", {"nstore 3 foo c"}, {"deassoc whatever 3"}, "3:c"},
     {"subsym_renames", {"store foo f"}, {"subsym bar foo"}, "bar:f"},
@@ -46,8 +48,11 @@ const reindex_case reindex_cases[] = {
     {"nsub_float_index_silent", {"list 1 10 20"}, {"nsub 1.5 1 7"}, "1:10_20"},
     {"swap_exchanges_indices", {"store 1 a", "store 2 b"}, {"swap 1 2"}, "2:a 1:b"},
     {"swap_float_truncates", {"store 1 a", "store 2 b"}, {"swap 1.9 2"}, "2:a 1:b"},
-    {"swap_float_above_range", {"store -2147483648 a", "store 2 b"}, {"swap 3e+09 2"}, "2:a -2147483648:b"},
-    {"swap_float_below_range", {"store -2147483648 a", "store 2 b"}, {"swap 2 -3e+09"}, "2:a -2147483648:b"},
+    // floats beyond 32 bits go by the one float-to-integer rule: the low
+    // 32 bits of the 64-bit value, 0 beyond 64 bits
+    {"swap_float_above_range", {"store -1294967296 a", "store 2 b"}, {"swap 3e+09 2"}, "2:a -1294967296:b"},
+    {"swap_float_below_range", {"store 1294967296 a", "store 2 b"}, {"swap 2 -3e+09"}, "2:a 1294967296:b"},
+    {"swap_float_beyond_64_bits", {"store 0 a", "store -1 b"}, {"swap 1e30 -1"}, "-1:a 0:b"},
     {"swap_symbols_travel", {"nstore 1 s a", "store 2 b"}, {"swap 2 s"}, "2:a 1:b"},
     {"swap_same_entry", {"store 1 a"}, {"swap 1 1"}, "1:a"},
     {"renumber_from_zero", {"store 10 a", "store 3 b", "store foo f", "store 7 c"}, {"renumber"},

@@ -39,6 +39,9 @@ const sort_case sort_cases[] = {
     {"index_up", by_index, "sort -1 -1", "2:y ab:z abc:w b:x -4:d 1:a 3:c"},
     {"index_up_any_negative_element", by_index, "sort -1 -5", "2:y ab:z abc:w b:x -4:d 1:a 3:c"},
     {"index_down", by_index, "sort 1 -1", "3:c 1:a -4:d b:x abc:w ab:z 2:y"},
+    // a direction far beyond 32 bits converts to 0, never to a negative one
+    {"index_direction_beyond_range", by_index, "sort 1e39 -1", "3:c 1:a -4:d b:x abc:w ab:z 2:y"},
+    {"element_direction_beyond_range", by_value, "sort 1e30", "1:5 6:2.5 3:1.5 4:-2 2:foo 5:bar"},
     {"element_up", by_value, "sort -1", "5:bar 2:foo 4:-2 3:1.5 6:2.5 1:5"},
     {"element_down", by_value, "sort 1", "1:5 6:2.5 3:1.5 4:-2 2:foo 5:bar"},
     {"element_zero_is_first", by_value, "sort 1 0", "1:5 6:2.5 3:1.5 4:-2 2:foo 5:bar"},
