@@ -187,6 +187,9 @@ long memory_size_mismatches();
 // above) off or on. Only while no block is out; false when it could not.
 // Off, freebytes trusts the size it is given.
 bool memory_set_checking(bool on);
+// Bytes the list's own storage holds (its leaves and its position map), not
+// counting its elements.
+size_t linklist_bytes(const kel_linklist *list);
 
 // ---- allocation faults for tests ------------------------------------------------
 

@@ -1,27 +1,41 @@
 // linklist.cpp -- the ordered list of element pointers.
 //
-// The list is a vector of element pointers plus a map from element to the
-// position of its first occurrence, so next, prev, chuckindex and
-// objptr2index cost no walk. The map is kept exact only for a prefix of the
-// list, [0, valid): an insertion, removal or substitution at position i
-// moves `valid` down to i, and the first lookup that needs a later element
-// brings the map up to date from `valid` to the end. The map is only made
-// by such a lookup, so a list that is only built and searched costs no map
-// at all. Appending onto a fully valid list keeps it valid, and removing
-// the last element too, so a list built by appends and walked with next
-// costs O(1) a step after the first. A lookup trusts a
-// map entry only when it lies in the valid prefix and the vector really
-// holds the element there; stale entries of removed elements are harmless
-// and are swept when the map grows past twice the list.
+// The elements live in leaves of up to leaf_capacity pointers, in list
+// order; the leaves form a doubly linked chain (neighbour steps cost O(1))
+// and a treap ordered by position whose nodes carry the number of elements
+// in their subtree, so the position of a leaf and the leaf at a position
+// cost O(log n). An element -> leaf map (hashed by the element's address,
+// Robin Hood probing, 8 bytes a slot) finds an element's leaf; the leaf is
+// then searched for it. The map keeps one slot per occurrence holding a
+// 32-bit hash of the element and the leaf's id; slots with the same hash
+// are interchangeable, since a lookup checks every such leaf. The map is
+// only made by the first lookup by element, so a list that is only built
+// and searched costs the leaves alone (about 9 bytes an element; the map
+// adds 9 to 11).
 //
-// Besides the map the list remembers one place it knows exactly: an element
-// and the position of its first occurrence, as linklist_findfirst found it
-// (it checks that no earlier slot holds the same pointer). The looked-up
-// element is most often the one just found (delete, insert and replace
-// find an entry, then ask for its position), and the memo answers without
-// bringing the map up to date, which costs a pass over the list after an
-// edit near its front. Any change at or before the remembered position
-// forgets it.
+// The same pointer may stand in the list more than once; positions name its
+// first occurrence. The list counts the occurrences beyond the first
+// (`duplicates`); while there are none, the first leaf found holding an
+// element is the answer, otherwise every candidate's position is compared.
+//
+// The finger is the place of the last element located, with the position
+// of its leaf's first element. A lookup tries the finger, its neighbours
+// and the first and last of the adjacent leaves before the map, so a walk
+// with next or prev, or a removal right after a search, costs O(1). Edits
+// keep the finger's position exact; moving elements between leaves drops
+// it.
+//
+// Costs, n the length of the list:
+//   append, last, getsize, new             O(1) amortized (append: O(log n)
+//                                          when a leaf is added)
+//   insertindex, chuckindex, getindex      O(log n)
+//   next, prev, objptr2index, substitute   O(log n); O(1) at the finger
+//   findfirst, funall                      O(n) plus the callbacks
+//   sort                                   O(n log n) comparisons
+//   chuck                                  O(n / leaf_capacity)
+// The map is O(1) expected a probe; its first build is O(n), paid once.
+// With duplicates of one element, lookups of it cost O(k log n) for k
+// occurrences.
 //
 // linklist_funall walks a snapshot of the list, so elements added meanwhile
 // are not visited, and registers itself with the list: every removal while
@@ -31,33 +45,491 @@
 // so a reused address is never visited as the old element. linklist_chuck
 // during a walk ends the walk.
 #include "runtime/internal.h"
-#include "runtime/ptr_table.h"
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_set>
 #include <vector>
+
+namespace {
+
+constexpr uint32_t leaf_capacity = 64;
+// A leaf left with fewer elements than this after a removal joins a
+// neighbour that has room for them within merge_limit.
+constexpr uint32_t merge_below = leaf_capacity / 4;
+constexpr uint32_t merge_limit = leaf_capacity * 3 / 4;
+// A full leaf shares with a neighbour holding at most this many before it
+// splits.
+constexpr uint32_t share_limit = leaf_capacity * 3 / 4;
+
+struct list_leaf {
+    list_leaf *prev, *next;           // neighbours in list order
+    list_leaf *parent, *left, *right; // the treap by position
+    size_t weight;                    // elements in this subtree
+    uint32_t priority;                // treap heap order: a parent's is not lower
+    uint32_t id;                      // index in kel_linklist::leaves; the map's value
+    uint32_t count;                   // items[0, count) are in use
+    void *items[leaf_capacity];
+};
+
+constexpr uint32_t slot_empty = UINT32_MAX;
+
+struct map_slot {
+    uint32_t hash;
+    uint32_t leaf; // slot_empty: the slot is free
+};
+
+// The element -> leaf map: Robin Hood open addressing over any capacity
+// (a slot's home is the hash scaled to the capacity), load 3/4 to 9/10.
+struct leaf_map {
+    std::vector<map_slot> slots;
+    size_t used = 0;
+};
 
 struct list_walk {
     std::unordered_set<void *> removed;
     bool list_gone = false;
 };
 
+} // namespace
+
 struct kel_linklist {
-    std::vector<void *> items;
-    kel::ptr_table first; // element -> first position, exact below `valid`
-    size_t valid = 0;
+    list_leaf *root = nullptr;
+    list_leaf *head = nullptr, *tail = nullptr;
+    size_t size = 0;
+    std::vector<list_leaf *> leaves; // by id; null for a free id
+    std::vector<uint32_t> free_ids;
+    leaf_map map;
+    bool mapped = false;   // `map` holds every non-null element
+    size_t duplicates = 0; // occurrences beyond the first, while mapped
+    // The finger (see the file comment); null when none.
+    list_leaf *finger = nullptr;
+    uint32_t finger_slot = 0;
+    size_t finger_base = 0;
+    uint32_t seed = 0x2545F491u; // treap priorities
+    uint64_t edits = 0;          // bumped by every change, for findfirst
     std::vector<list_walk *> walks; // funall calls running on this list
-    // The remembered first occurrence (see the file comment); null when none.
-    void *known = nullptr;
-    size_t known_at = 0;
 };
 
 namespace {
 
-// How far ahead of the tested element linklist_findfirst fetches, and
-// from what length on (shorter lists stay in the caches).
-constexpr size_t findfirst_lookahead = 8;
-constexpr size_t findfirst_fetch_from = 4096;
+// ---- the map ------------------------------------------------------------------
+
+uint32_t element_hash(const void *e) {
+    // Fibonacci hashing: heap addresses share their low bits, the
+    // product's high bits do not.
+    return uint32_t((uint64_t(reinterpret_cast<uintptr_t>(e)) * 0x9E3779B97F4A7C15ull) >> 32);
+}
+
+size_t map_home(const leaf_map &m, uint32_t h) { return size_t((uint64_t(h) * m.slots.size()) >> 32); }
+
+size_t map_distance(const leaf_map &m, size_t i, uint32_t h) {
+    size_t home = map_home(m, h);
+    return i >= home ? i - home : i + m.slots.size() - home;
+}
+
+size_t map_step(const leaf_map &m, size_t i) { return i + 1 == m.slots.size() ? 0 : i + 1; }
+
+// Puts a slot in; the caller has made room.
+void map_place(leaf_map &m, map_slot cur) {
+    size_t i = map_home(m, cur.hash), d = 0;
+    for (;;) {
+        map_slot &s = m.slots[i];
+        if (s.leaf == slot_empty) {
+            s = cur;
+            m.used++;
+            return;
+        }
+        size_t sd = map_distance(m, i, s.hash);
+        if (sd < d) {
+            std::swap(s, cur);
+            d = sd;
+        }
+        i = map_step(m, i);
+        d++;
+    }
+}
+
+void map_resize(leaf_map &m, size_t cap) {
+    std::vector<map_slot> old;
+    old.swap(m.slots);
+    m.slots.assign(std::max<size_t>(cap, 16), map_slot{0, slot_empty});
+    m.used = 0;
+    for (const map_slot &s : old)
+        if (s.leaf != slot_empty)
+            map_place(m, s);
+}
+
+void map_insert(leaf_map &m, uint32_t h, uint32_t leaf) {
+    if (10 * (m.used + 1) > 9 * m.slots.size())
+        map_resize(m, (m.used + 1) * 4 / 3);
+    map_place(m, map_slot{h, leaf});
+}
+
+// Calls fn(leaf id) for each slot of hash h until it answers true; true
+// when one did.
+template <typename F>
+bool map_visit(const leaf_map &m, uint32_t h, F fn) {
+    if (m.slots.empty())
+        return false;
+    size_t i = map_home(m, h), d = 0;
+    for (;;) {
+        const map_slot &s = m.slots[i];
+        if (s.leaf == slot_empty || map_distance(m, i, s.hash) < d)
+            return false;
+        if (s.hash == h && fn(s.leaf))
+            return true;
+        i = map_step(m, i);
+        d++;
+    }
+}
+
+// The index of a slot (h, leaf), or SIZE_MAX.
+size_t map_find(const leaf_map &m, uint32_t h, uint32_t leaf) {
+    if (m.slots.empty())
+        return SIZE_MAX;
+    size_t i = map_home(m, h), d = 0;
+    for (;;) {
+        const map_slot &s = m.slots[i];
+        if (s.leaf == slot_empty || map_distance(m, i, s.hash) < d)
+            return SIZE_MAX;
+        if (s.hash == h && s.leaf == leaf)
+            return i;
+        i = map_step(m, i);
+        d++;
+    }
+}
+
+void map_erase(leaf_map &m, uint32_t h, uint32_t leaf) {
+    size_t i = map_find(m, h, leaf);
+    if (i == SIZE_MAX)
+        return;
+    // Backward shift: later slots of the run move one place home.
+    for (;;) {
+        size_t j = map_step(m, i);
+        const map_slot &s = m.slots[j];
+        if (s.leaf == slot_empty || map_distance(m, j, s.hash) == 0)
+            break;
+        m.slots[i] = s;
+        i = j;
+    }
+    m.slots[i].leaf = slot_empty;
+    m.used--;
+    if (m.slots.size() > 16 && 4 * m.used < m.slots.size())
+        map_resize(m, m.used * 4 / 3);
+}
+
+// ---- leaves ---------------------------------------------------------------------
+
+// The first slot of leaf holding e from `from` on, or leaf->count.
+uint32_t leaf_find(const list_leaf *leaf, const void *e, uint32_t from = 0) {
+    for (uint32_t i = from; i < leaf->count; i++)
+        if (leaf->items[i] == e)
+            return i;
+    return leaf->count;
+}
+
+bool leaf_holds(const list_leaf *leaf, const void *e) { return leaf_find(leaf, e) < leaf->count; }
+
+// True when e stands in some leaf the map names for it.
+bool list_holds(const kel_linklist *list, const void *e, uint32_t h) {
+    return map_visit(list->map, h, [&](uint32_t id) { return leaf_holds(list->leaves[id], e); });
+}
+
+// Enters an occurrence of e in leaf; call before e is put in the leaf.
+void map_add(kel_linklist *list, void *e, const list_leaf *leaf) {
+    if (!list->mapped || !e)
+        return;
+    uint32_t h = element_hash(e);
+    if (list_holds(list, e, h))
+        list->duplicates++;
+    map_insert(list->map, h, leaf->id);
+}
+
+// Forgets an occurrence of e in leaf; call after e is taken out of it.
+void map_remove(kel_linklist *list, void *e, const list_leaf *leaf) {
+    if (!list->mapped || !e)
+        return;
+    uint32_t h = element_hash(e);
+    map_erase(list->map, h, leaf->id);
+    if (list->duplicates && list_holds(list, e, h))
+        list->duplicates--;
+}
+
+// Records that e moved from one leaf to another.
+void map_move(kel_linklist *list, void *e, const list_leaf *from, const list_leaf *to) {
+    if (!list->mapped || !e)
+        return;
+    uint32_t h = element_hash(e);
+    size_t i = map_find(list->map, h, from->id);
+    if (i != SIZE_MAX)
+        list->map.slots[i].leaf = to->id;
+}
+
+// Makes the map from the leaves, counting duplicates.
+void map_build(kel_linklist *list) {
+    list->map = leaf_map{};
+    list->map.slots.assign(std::max<size_t>(16, list->size * 4 / 3 + 1), map_slot{0, slot_empty});
+    list->duplicates = 0;
+    for (list_leaf *leaf = list->head; leaf; leaf = leaf->next) {
+        for (uint32_t i = 0; i < leaf->count; i++) {
+            void *e = leaf->items[i];
+            if (!e)
+                continue;
+            uint32_t h = element_hash(e);
+            bool seen = map_visit(list->map, h, [&](uint32_t id) {
+                const list_leaf *other = list->leaves[id];
+                return other == leaf ? leaf_find(leaf, e) < i : leaf_holds(other, e);
+            });
+            if (seen)
+                list->duplicates++;
+            map_insert(list->map, h, leaf->id);
+        }
+    }
+    list->mapped = true;
+}
+
+// ---- the treap of leaves -------------------------------------------------------------
+
+size_t weight(const list_leaf *x) { return x ? x->weight : 0; }
+
+void tree_refresh(list_leaf *x) { x->weight = weight(x->left) + weight(x->right) + x->count; }
+
+void tree_replace_child(kel_linklist *list, list_leaf *parent, list_leaf *old, list_leaf *fresh) {
+    if (!parent)
+        list->root = fresh;
+    else if (parent->left == old)
+        parent->left = fresh;
+    else
+        parent->right = fresh;
+    if (fresh)
+        fresh->parent = parent;
+}
+
+// Lifts x above its parent, keeping the order.
+void tree_rotate_up(kel_linklist *list, list_leaf *x) {
+    list_leaf *p = x->parent;
+    list_leaf *g = p->parent;
+    if (x == p->left) {
+        p->left = x->right;
+        if (x->right)
+            x->right->parent = p;
+        x->right = p;
+    } else {
+        p->right = x->left;
+        if (x->left)
+            x->left->parent = p;
+        x->left = p;
+    }
+    p->parent = x;
+    tree_replace_child(list, g, p, x);
+    tree_refresh(p);
+    tree_refresh(x);
+}
+
+// Adds delta to the weight of x and every ancestor (x's count changed).
+void tree_add(list_leaf *x, long delta) {
+    for (; x; x = x->parent)
+        x->weight = size_t(long(x->weight) + delta);
+}
+
+// The position of leaf's first element.
+size_t tree_rank(const list_leaf *leaf) {
+    size_t r = weight(leaf->left);
+    for (const list_leaf *x = leaf; x->parent; x = x->parent)
+        if (x == x->parent->right)
+            r += weight(x->parent->left) + x->parent->count;
+    return r;
+}
+
+uint32_t list_random(kel_linklist *list) {
+    uint32_t x = list->seed;
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return list->seed = x;
+}
+
+// A new empty leaf right after `after` (at the front when null), in the
+// chain and in the treap.
+list_leaf *leaf_new(kel_linklist *list, list_leaf *after) {
+    auto *leaf = new list_leaf;
+    leaf->left = leaf->right = leaf->parent = nullptr;
+    leaf->weight = 0;
+    leaf->count = 0;
+    leaf->priority = list_random(list);
+    if (list->free_ids.empty()) {
+        leaf->id = uint32_t(list->leaves.size());
+        list->leaves.push_back(leaf);
+    } else {
+        leaf->id = list->free_ids.back();
+        list->free_ids.pop_back();
+        list->leaves[leaf->id] = leaf;
+    }
+    // the chain
+    leaf->prev = after;
+    leaf->next = after ? after->next : list->head;
+    if (leaf->next)
+        leaf->next->prev = leaf;
+    else
+        list->tail = leaf;
+    if (after)
+        after->next = leaf;
+    else
+        list->head = leaf;
+    // the treap: as the leftmost of after's right subtree, then up
+    if (!list->root) {
+        list->root = leaf;
+    } else if (!after) {
+        list_leaf *x = list->root;
+        while (x->left)
+            x = x->left;
+        x->left = leaf;
+        leaf->parent = x;
+    } else if (!after->right) {
+        after->right = leaf;
+        leaf->parent = after;
+    } else {
+        list_leaf *x = after->right;
+        while (x->left)
+            x = x->left;
+        x->left = leaf;
+        leaf->parent = x;
+    }
+    while (leaf->parent && leaf->parent->priority < leaf->priority)
+        tree_rotate_up(list, leaf);
+    return leaf;
+}
+
+// Takes an empty leaf out of the chain and the treap and frees it.
+void leaf_delete(kel_linklist *list, list_leaf *leaf) {
+    while (leaf->left && leaf->right)
+        tree_rotate_up(list, leaf->left->priority > leaf->right->priority ? leaf->left : leaf->right);
+    list_leaf *child = leaf->left ? leaf->left : leaf->right;
+    list_leaf *parent = leaf->parent;
+    tree_replace_child(list, parent, leaf, child);
+    tree_add(parent, -long(leaf->count));
+    if (leaf->prev)
+        leaf->prev->next = leaf->next;
+    else
+        list->head = leaf->next;
+    if (leaf->next)
+        leaf->next->prev = leaf->prev;
+    else
+        list->tail = leaf->prev;
+    list->leaves[leaf->id] = nullptr;
+    list->free_ids.push_back(leaf->id);
+    if (list->finger == leaf)
+        list->finger = nullptr;
+    delete leaf;
+}
+
+// Moves the k elements from[at, at + k) to to[dest, ...), making room in
+// `to` and closing the gap in `from`; the map follows, the finger goes.
+void leaf_move(kel_linklist *list, list_leaf *from, uint32_t at, uint32_t k, list_leaf *to,
+               uint32_t dest) {
+    std::memmove(&to->items[dest + k], &to->items[dest], (to->count - dest) * sizeof(void *));
+    for (uint32_t i = 0; i < k; i++) {
+        void *e = from->items[at + i];
+        to->items[dest + i] = e;
+        map_move(list, e, from, to);
+    }
+    std::memmove(&from->items[at], &from->items[at + k], (from->count - at - k) * sizeof(void *));
+    from->count -= k;
+    to->count += k;
+    tree_add(from, -long(k));
+    tree_add(to, long(k));
+    list->finger = nullptr;
+}
+
+// The leaf and slot of position pos < size.
+list_leaf *list_select(kel_linklist *list, size_t pos, uint32_t *slot) {
+    list_leaf *f = list->finger;
+    if (f && pos >= list->finger_base && pos - list->finger_base < f->count) {
+        *slot = uint32_t(pos - list->finger_base);
+        return f;
+    }
+    if (pos >= list->size - list->tail->count) {
+        *slot = uint32_t(pos - (list->size - list->tail->count));
+        return list->tail;
+    }
+    list_leaf *x = list->root;
+    for (;;) {
+        size_t lw = weight(x->left);
+        if (pos < lw) {
+            x = x->left;
+        } else if (pos < lw + x->count) {
+            *slot = uint32_t(pos - lw);
+            return x;
+        } else {
+            pos -= lw + x->count;
+            x = x->right;
+        }
+    }
+}
+
+void finger_set(kel_linklist *list, list_leaf *leaf, uint32_t slot, size_t base) {
+    list->finger = leaf;
+    list->finger_slot = slot;
+    list->finger_base = base;
+}
+
+// Where the first occurrence of e stands; null when it is not in the list.
+list_leaf *list_locate(kel_linklist *list, void *e, uint32_t *slot, size_t *pos) {
+    if (!e || !list->size)
+        return nullptr;
+    if (!list->mapped)
+        map_build(list);
+    if (list_leaf *f = list->finger; f && !list->duplicates) {
+        uint32_t s = list->finger_slot;
+        size_t base = list->finger_base;
+        // the finger, the slots beside it, the ends of the leaves beside it
+        const uint32_t tries[] = {s, s + 1, s - 1};
+        for (uint32_t t : tries) {
+            if (t < f->count && f->items[t] == e) {
+                finger_set(list, f, t, base);
+                *slot = t;
+                *pos = base + t;
+                return f;
+            }
+        }
+        if (f->next && f->next->count && f->next->items[0] == e) {
+            finger_set(list, f->next, 0, base + f->count);
+            *slot = 0;
+            *pos = base + f->count;
+            return f->next;
+        }
+        if (f->prev && f->prev->count && f->prev->items[f->prev->count - 1] == e) {
+            list_leaf *p = f->prev;
+            finger_set(list, p, p->count - 1, base - p->count);
+            *slot = p->count - 1;
+            *pos = base - 1;
+            return p;
+        }
+    }
+    list_leaf *best = nullptr;
+    uint32_t best_slot = 0;
+    size_t best_base = 0;
+    map_visit(list->map, element_hash(e), [&](uint32_t id) {
+        list_leaf *leaf = list->leaves[id];
+        uint32_t s = leaf_find(leaf, e);
+        if (s == leaf->count)
+            return false;
+        size_t base = tree_rank(leaf);
+        if (!best || base < best_base) {
+            best = leaf;
+            best_slot = s;
+            best_base = base;
+        }
+        return list->duplicates == 0;
+    });
+    if (!best)
+        return nullptr;
+    finger_set(list, best, best_slot, best_base);
+    *slot = best_slot;
+    *pos = best_base + best_slot;
+    return best;
+}
 
 // Records the removal of `element` in every walk that runs.
 void list_note_removed(kel_linklist *list, void *element) {
@@ -65,57 +537,171 @@ void list_note_removed(kel_linklist *list, void *element) {
         w->removed.insert(element);
 }
 
-// Lowers the valid prefix: positions from `pos` on may have moved.
-void list_invalidate_from(kel_linklist *list, size_t pos) {
-    if (pos < list->valid)
-        list->valid = pos;
-    if (pos <= list->known_at)
-        list->known = nullptr;
-}
-
-// Brings the map up to date for the whole list.
-void list_reindex(kel_linklist *list) {
-    if (list->first.size() > 2 * list->items.size() + 16) {
-        list->first.clear();
-        list->valid = 0;
+// Puts e at position pos (0 <= pos <= size).
+void list_insert(kel_linklist *list, size_t pos, void *e) {
+    list->edits++;
+    list_leaf *leaf;
+    uint32_t s;
+    if (!list->tail) {
+        leaf = leaf_new(list, nullptr);
+        s = 0;
+    } else if (pos == list->size) {
+        leaf = list->tail;
+        s = leaf->count;
+    } else {
+        leaf = list_select(list, pos, &s);
+        if (s == 0 && leaf->prev && leaf->prev->count < leaf_capacity) {
+            leaf = leaf->prev;
+            s = leaf->count;
+        }
     }
-    for (size_t j = list->valid; j < list->items.size(); j++) {
-        void *e = list->items[j];
-        const uint32_t *at = list->first.find(e);
-        // An entry naming an earlier position that still holds e is a true
-        // earlier occurrence (see the file comment); anything else is stale.
-        if (at && *at < j && list->items[*at] == e)
-            continue;
-        list->first.set(e, uint32_t(j));
+    if (leaf->count == leaf_capacity) {
+        list_leaf *next = leaf->next, *prev = leaf->prev;
+        if (s == leaf_capacity) {
+            if (next && next->count < leaf_capacity)
+                leaf = next;
+            else
+                leaf = leaf_new(list, leaf);
+            s = 0;
+        } else if (s == 0) {
+            leaf = leaf_new(list, prev);
+        } else if (next && next->count <= share_limit) {
+            // even out with the next leaf
+            uint32_t k = (leaf->count - next->count) / 2;
+            leaf_move(list, leaf, leaf->count - k, k, next, 0);
+            if (s > leaf->count) {
+                s -= leaf->count;
+                leaf = next;
+            }
+        } else if (prev && prev->count <= share_limit) {
+            uint32_t k = (leaf->count - prev->count) / 2;
+            leaf_move(list, leaf, 0, k, prev, prev->count);
+            if (s < k) {
+                leaf = prev;
+                s += prev->count - k;
+            } else {
+                s -= k;
+            }
+        } else {
+            list_leaf *fresh = leaf_new(list, leaf);
+            uint32_t half = leaf_capacity / 2;
+            leaf_move(list, leaf, half, leaf_capacity - half, fresh, 0);
+            if (s > half) {
+                s -= half;
+                leaf = fresh;
+            }
+        }
     }
-    list->valid = list->items.size();
+    map_add(list, e, leaf);
+    std::memmove(&leaf->items[s + 1], &leaf->items[s], (leaf->count - s) * sizeof(void *));
+    leaf->items[s] = e;
+    leaf->count++;
+    tree_add(leaf, 1);
+    list->size++;
+    // the finger keeps naming its element
+    if (list_leaf *f = list->finger) {
+        if (f == leaf) {
+            if (s <= list->finger_slot)
+                list->finger_slot++;
+        } else if (pos <= list->finger_base) {
+            list->finger_base++;
+        }
+    }
 }
 
-// The position of the first occurrence of element, or -1.
-long list_position(kel_linklist *list, void *element) {
-    if (element && element == list->known)
-        return long(list->known_at);
-    const uint32_t *at = list->first.find(element);
-    if (at && *at < list->valid && list->items[*at] == element)
-        return long(*at);
-    if (list->valid == list->items.size())
-        return -1;
-    list_reindex(list);
-    at = list->first.find(element);
-    if (at && *at < list->items.size() && list->items[*at] == element)
-        return long(*at);
-    return -1;
-}
-
-// Takes the element at pos out of the list.
-void list_remove_at(kel_linklist *list, size_t pos) {
-    void *e = list->items[pos];
-    list->items.erase(list->items.begin() + long(pos));
-    list_invalidate_from(list, pos);
+// Takes out the element at slot s of leaf, which stands at position pos.
+void list_remove(kel_linklist *list, list_leaf *leaf, uint32_t s, size_t pos) {
+    list->edits++;
+    void *e = leaf->items[s];
+    std::memmove(&leaf->items[s], &leaf->items[s + 1], (leaf->count - s - 1) * sizeof(void *));
+    leaf->count--;
+    tree_add(leaf, -1);
+    list->size--;
+    map_remove(list, e, leaf);
+    if (list_leaf *f = list->finger) {
+        if (f == leaf) {
+            if (s < list->finger_slot)
+                list->finger_slot--;
+        } else if (pos < list->finger_base) {
+            list->finger_base--;
+        }
+    }
+    if (leaf->count == 0) {
+        leaf_delete(list, leaf);
+    } else if (leaf->count < merge_below) {
+        if (leaf->next && leaf->next->count + leaf->count <= merge_limit) {
+            leaf_move(list, leaf, 0, leaf->count, leaf->next, 0);
+            leaf_delete(list, leaf);
+        } else if (leaf->prev && leaf->prev->count + leaf->count <= merge_limit) {
+            leaf_move(list, leaf, 0, leaf->count, leaf->prev, leaf->prev->count);
+            leaf_delete(list, leaf);
+        }
+    }
     list_note_removed(list, e);
 }
 
+// Frees every leaf and forgets the map; the walks stay registered.
+void list_drop_leaves(kel_linklist *list) {
+    for (list_leaf *leaf = list->head; leaf;) {
+        list_leaf *next = leaf->next;
+        delete leaf;
+        leaf = next;
+    }
+    list->root = list->head = list->tail = nullptr;
+    list->size = 0;
+    list->leaves.clear();
+    list->free_ids.clear();
+    list->map = leaf_map{};
+    list->mapped = false;
+    list->duplicates = 0;
+    list->finger = nullptr;
+}
+
+// The elements in list order.
+std::vector<void *> list_elements(const kel_linklist *list) {
+    std::vector<void *> out;
+    out.reserve(list->size);
+    for (const list_leaf *leaf = list->head; leaf; leaf = leaf->next)
+        out.insert(out.end(), leaf->items, leaf->items + leaf->count);
+    return out;
+}
+
+// The neighbour of the element at (leaf, s), position pos: step +1 or -1.
+long list_neighbour(list_leaf *leaf, uint32_t s, size_t pos, int step, void **out) {
+    void *found = nullptr;
+    long at = -1;
+    if (step > 0) {
+        if (s + 1 < leaf->count)
+            found = leaf->items[s + 1];
+        else if (leaf->next)
+            found = leaf->next->items[0];
+        if (s + 1 < leaf->count || leaf->next)
+            at = long(pos) + 1;
+    } else if (pos > 0) {
+        found = s > 0 ? leaf->items[s - 1] : leaf->prev->items[leaf->prev->count - 1];
+        at = long(pos) - 1;
+    }
+    if (out)
+        *out = found;
+    return at;
+}
+
 } // namespace
+
+namespace kel {
+
+size_t linklist_bytes(const kel_linklist *list) {
+    if (!list)
+        return 0;
+    size_t leaves = 0;
+    for (const list_leaf *leaf = list->head; leaf; leaf = leaf->next)
+        leaves++;
+    return sizeof(kel_linklist) + leaves * sizeof(list_leaf) +
+           list->leaves.capacity() * sizeof(list_leaf *) + list->free_ids.capacity() * sizeof(uint32_t) +
+           list->map.slots.capacity() * sizeof(map_slot);
+}
+
+} // namespace kel
 
 // A new empty list.
 extern "C" kel_linklist *linklist_new(void) { return new kel_linklist; }
@@ -126,6 +712,7 @@ extern "C" void linklist_chuck(kel_linklist *list) {
         return;
     for (list_walk *w : list->walks)
         w->list_gone = true;
+    list_drop_leaves(list);
     delete list;
 }
 
@@ -133,17 +720,8 @@ extern "C" void linklist_chuck(kel_linklist *list) {
 extern "C" long linklist_append(kel_linklist *list, void *element) {
     if (!list)
         return -1;
-    size_t pos = list->items.size();
-    // A list no lookup has needed the map for yet (one only loaded, or
-    // searched with findfirst) does without it; the first lookup builds it.
-    bool was_valid = list->valid == pos && list->first.size() > 0;
-    list->items.push_back(element);
-    if (was_valid) {
-        const uint32_t *at = list->first.find(element);
-        if (!(at && *at < pos && list->items[*at] == element))
-            list->first.set(element, uint32_t(pos));
-        list->valid = pos + 1;
-    }
+    size_t pos = list->size;
+    list_insert(list, pos, element);
     return long(pos);
 }
 
@@ -152,110 +730,141 @@ extern "C" long linklist_append(kel_linklist *list, void *element) {
 extern "C" long linklist_insertindex(kel_linklist *list, void *element, long pos) {
     if (!list)
         return -1;
-    if (pos < 0)
-        pos = 0;
-    if (size_t(pos) >= list->items.size())
-        return linklist_append(list, element);
-    list->items.insert(list->items.begin() + pos, element);
-    list_invalidate_from(list, size_t(pos));
-    return pos;
+    size_t at = pos < 0 ? 0 : std::min(size_t(pos), list->size);
+    list_insert(list, at, element);
+    return long(at);
 }
 
 // Puts element where old stands (its first occurrence); 0 when done.
 extern "C" long linklist_substitute(kel_linklist *list, void *old, void *element) {
     if (!list)
         return -1;
-    long pos = list_position(list, old);
-    if (pos < 0)
+    uint32_t s;
+    size_t pos;
+    list_leaf *leaf = list_locate(list, old, &s, &pos);
+    if (!leaf)
         return -1;
-    list->items[size_t(pos)] = element;
-    list_invalidate_from(list, size_t(pos));
+    list->edits++;
+    leaf->items[s] = nullptr;
+    map_remove(list, old, leaf);
+    map_add(list, element, leaf);
+    leaf->items[s] = element;
     list_note_removed(list, old);
     return 0;
 }
 
 // Takes the element at pos out, unfreed; 0 when done.
 extern "C" long linklist_chuckindex(kel_linklist *list, long pos) {
-    if (!list || pos < 0 || size_t(pos) >= list->items.size())
+    if (!list || pos < 0 || size_t(pos) >= list->size)
         return -1;
-    list_remove_at(list, size_t(pos));
+    uint32_t s;
+    list_leaf *leaf = list_select(list, size_t(pos), &s);
+    list_remove(list, leaf, s, size_t(pos));
     return 0;
 }
 
-extern "C" long linklist_getsize(kel_linklist *list) { return list ? long(list->items.size()) : 0; }
+extern "C" long linklist_getsize(kel_linklist *list) { return list ? long(list->size) : 0; }
 
 extern "C" void *linklist_getindex(kel_linklist *list, long pos) {
-    if (!list || pos < 0 || size_t(pos) >= list->items.size())
+    if (!list || pos < 0 || size_t(pos) >= list->size)
         return nullptr;
-    return list->items[size_t(pos)];
+    uint32_t s;
+    list_leaf *leaf = list_select(list, size_t(pos), &s);
+    return leaf->items[s];
 }
 
 extern "C" long linklist_objptr2index(kel_linklist *list, void *element) {
-    return list ? list_position(list, element) : -1;
+    uint32_t s;
+    size_t pos;
+    if (!list || !list_locate(list, element, &s, &pos))
+        return -1;
+    return long(pos);
 }
 
 extern "C" long linklist_last(kel_linklist *list, void **out) {
-    if (!list || list->items.empty()) {
+    if (!list || !list->size) {
         if (out)
             *out = nullptr;
         return -1;
     }
     if (out)
-        *out = list->items.back();
-    return long(list->items.size()) - 1;
+        *out = list->tail->items[list->tail->count - 1];
+    return long(list->size) - 1;
 }
 
 // The neighbour after element; null and -1 past the end or when element is
 // not in the list.
 extern "C" long linklist_next(kel_linklist *list, void *element, void **out) {
-    long pos = list ? list_position(list, element) : -1;
-    if (pos < 0 || size_t(pos) + 1 >= list->items.size()) {
+    uint32_t s;
+    size_t pos;
+    list_leaf *leaf = list ? list_locate(list, element, &s, &pos) : nullptr;
+    if (!leaf) {
         if (out)
             *out = nullptr;
         return -1;
     }
-    if (out)
-        *out = list->items[size_t(pos) + 1];
-    return pos + 1;
+    return list_neighbour(leaf, s, pos, 1, out);
 }
 
 extern "C" long linklist_prev(kel_linklist *list, void *element, void **out) {
-    long pos = list ? list_position(list, element) : -1;
-    if (pos <= 0) {
+    uint32_t s;
+    size_t pos;
+    list_leaf *leaf = list ? list_locate(list, element, &s, &pos) : nullptr;
+    if (!leaf) {
         if (out)
             *out = nullptr;
         return -1;
     }
-    if (out)
-        *out = list->items[size_t(pos) - 1];
-    return pos - 1;
+    return list_neighbour(leaf, s, pos, -1, out);
 }
 
 // The first element in list order whose test answers nonzero. The test is
-// asked about each element in turn; the list is re-read at every step, so a
-// test that changes the list cannot run the walk off its end.
+// asked about each element in turn; a test that changes the list sends the
+// walk on from the next position of the list as it now stands, so it cannot
+// run off its end.
 extern "C" long linklist_findfirst(kel_linklist *list, void **out, kel_testfn test, void *value) {
     if (out)
         *out = nullptr;
     if (!list || !test)
         return -1;
-    // The test reads each element: on a list too long for the caches, fetch
-    // one a few steps ahead meanwhile (a hint only, whatever the test does).
-    const bool fetch_ahead = list->items.size() >= findfirst_fetch_from;
-    for (size_t i = 0; i < list->items.size(); i++) {
-        if (fetch_ahead && i + findfirst_lookahead < list->items.size())
-            __builtin_prefetch(list->items[i + findfirst_lookahead]);
-        void *e = list->items[i];
-        if (test(e, value)) {
-            if (out)
-                *out = e;
-            auto begin = list->items.begin();
-            if (e && std::find(begin, begin + long(i), e) == begin + long(i)) {
-                list->known = e;
-                list->known_at = i;
+    size_t base = 0;
+    for (list_leaf *leaf = list->head; leaf;) {
+        uint32_t i = 0;
+        for (; i < leaf->count; i++) {
+            // The test reads each element: fetch one a few steps ahead
+            // meanwhile (a hint only).
+            if (i + 8 < leaf->count)
+                __builtin_prefetch(leaf->items[i + 8]);
+            else if (leaf->next && i + 8 - leaf->count < leaf->next->count)
+                __builtin_prefetch(leaf->next->items[i + 8 - leaf->count]);
+            void *e = leaf->items[i];
+            uint64_t edits = list->edits;
+            long hit = test(e, value);
+            if (list->edits != edits) {
+                // the list changed under the test: go on by position
+                size_t at = base + i;
+                if (hit) {
+                    if (out)
+                        *out = e;
+                    return long(at);
+                }
+                if (at + 1 >= list->size)
+                    return -1;
+                uint32_t s;
+                leaf = list_select(list, at + 1, &s);
+                base = at + 1 - s;
+                i = s - 1;
+                continue;
             }
-            return long(i);
+            if (hit) {
+                if (out)
+                    *out = e;
+                finger_set(list, leaf, i, base);
+                return long(base + i);
+            }
         }
+        base += leaf->count;
+        leaf = leaf->next;
     }
     return -1;
 }
@@ -266,7 +875,7 @@ extern "C" long linklist_findfirst(kel_linklist *list, void **out, kel_testfn te
 extern "C" void linklist_funall(kel_linklist *list, kel_stepfn step, void *context) {
     if (!list || !step)
         return;
-    std::vector<void *> snapshot = list->items;
+    std::vector<void *> snapshot = list_elements(list);
     list_walk walk;
     list->walks.push_back(&walk);
     for (void *e : snapshot) {
@@ -310,10 +919,14 @@ void list_merge_sort(std::vector<void *> &v, std::vector<void *> &tmp, size_t lo
 // comparison must not change the list (it sorts a copy that then replaces
 // the list's order).
 extern "C" void linklist_sort(kel_linklist *list, kel_cmpfn cmp) {
-    if (!list || !cmp || list->items.size() < 2)
+    if (!list || !cmp || list->size < 2)
         return;
-    std::vector<void *> v = list->items, tmp(v.size());
+    std::vector<void *> v = list_elements(list), tmp(v.size());
     list_merge_sort(v, tmp, 0, v.size(), cmp);
-    list->items = std::move(v);
-    list_invalidate_from(list, 0);
+    bool was_mapped = list->mapped;
+    list_drop_leaves(list);
+    for (void *e : v)
+        list_insert(list, list->size, e);
+    if (was_mapped)
+        map_build(list);
 }

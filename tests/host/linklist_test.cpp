@@ -99,6 +99,279 @@ TEST(linklist, AgreesWithAVectorModel) {
     linklist_chuck(list);
 }
 
+// Distinct elements (and now and then a second occurrence of one) under
+// the edits that move elements between leaves: appends, inserts at the
+// front, at a fixed middle place and anywhere, removals anywhere and in runs
+// from the front, substitutions, sorts; every kind of lookup is checked
+// against the model, the cheap one next to the last lookup too.
+TEST(linklist, AgreesWithAVectorModelOfDistinctElements) {
+    std::mt19937 rng(19);
+    std::vector<item> pool(6000);
+    for (size_t i = 0; i < pool.size(); i++)
+        pool[i].key = int(rng() % 1000);
+    std::vector<void *> model;
+    std::vector<size_t> unused; // pool slots not in the list
+    for (size_t i = pool.size(); i-- > 0;)
+        unused.push_back(i);
+    kel_linklist *list = linklist_new();
+    auto first_of = [&](void *e) -> long {
+        auto it = std::find(model.begin(), model.end(), e);
+        return it == model.end() ? -1 : long(it - model.begin());
+    };
+    auto take_fresh = [&]() -> void * {
+        if (unused.empty() || rng() % 50 == 0) // a second occurrence
+            return model.empty() ? &pool[0] : model[rng() % model.size()];
+        size_t i = unused.back();
+        unused.pop_back();
+        return &pool[i];
+    };
+    auto give_back = [&](void *e) {
+        if (first_of(e) < 0)
+            unused.push_back(size_t(static_cast<item *>(e) - pool.data()));
+    };
+    auto check_element = [&](void *e) {
+        long pos = first_of(e);
+        ASSERT_EQ(linklist_objptr2index(list, e), pos);
+        void *out = &pool[0];
+        long got = linklist_next(list, e, &out);
+        if (pos >= 0 && size_t(pos) + 1 < model.size()) {
+            ASSERT_EQ(got, pos + 1);
+            ASSERT_EQ(out, model[size_t(pos) + 1]);
+        } else {
+            ASSERT_EQ(got, -1);
+            ASSERT_EQ(out, nullptr);
+        }
+        got = linklist_prev(list, e, &out);
+        if (pos > 0) {
+            ASSERT_EQ(got, pos - 1);
+            ASSERT_EQ(out, model[size_t(pos) - 1]);
+        } else {
+            ASSERT_EQ(got, -1);
+            ASSERT_EQ(out, nullptr);
+        }
+    };
+    size_t largest = 0;
+    for (int step = 0; step < 20000; step++) {
+        long n = long(model.size());
+        // grow to a few thousand, then shrink, then grow again
+        bool growing = step < 11000 || step >= 16000;
+        int op = int(rng() % 12);
+        switch (op) {
+        case 0:
+        case 1: {
+            if (!growing && n)
+                goto remove_one;
+            void *e = take_fresh();
+            ASSERT_EQ(linklist_append(list, e), n);
+            model.push_back(e);
+            break;
+        }
+        case 2:
+        case 3: {
+            long pos = op == 2 ? long(rng() % size_t(n + 1)) : (rng() % 2 ? 0 : n / 2);
+            if (!growing && n)
+                goto remove_one;
+            void *e = take_fresh();
+            ASSERT_EQ(linklist_insertindex(list, e, pos), pos);
+            model.insert(model.begin() + pos, e);
+            break;
+        }
+        case 4:
+        remove_one: {
+            if (!n)
+                break;
+            if (growing && rng() % 2)
+                break;
+            long pos = rng() % 3 ? long(rng() % size_t(n)) : 0;
+            void *e = model[size_t(pos)];
+            ASSERT_EQ(linklist_chuckindex(list, pos), 0);
+            model.erase(model.begin() + pos);
+            give_back(e);
+            break;
+        }
+        case 5: {
+            if (!n)
+                break;
+            void *old = model[rng() % size_t(n)];
+            long pos = first_of(old);
+            void *e = take_fresh();
+            ASSERT_EQ(linklist_substitute(list, old, e), 0);
+            model[size_t(pos)] = e;
+            give_back(old);
+            break;
+        }
+        case 6: {
+            // a walk with next from a random place, as a patch's next does
+            if (!n)
+                break;
+            long pos = long(rng() % size_t(n));
+            void *e = model[size_t(pos)];
+            for (int k = 0; k < 100 && e; k++) {
+                long at = first_of(e);
+                void *out = nullptr;
+                long got = linklist_next(list, e, &out);
+                ASSERT_EQ(got, at + 1 < n ? at + 1 : -1);
+                ASSERT_EQ(out, at + 1 < n ? model[size_t(at) + 1] : nullptr);
+                e = out;
+            }
+            break;
+        }
+        case 7: {
+            // send, then remove the one sent: the walk that removes
+            if (!n)
+                break;
+            void *e = model[rng() % size_t(n)];
+            for (int k = growing ? 2 : 70; k > 0 && e; k--) {
+                void *out = nullptr;
+                linklist_next(list, e, &out);
+                long at = first_of(e);
+                ASSERT_EQ(linklist_objptr2index(list, e), at);
+                ASSERT_EQ(linklist_chuckindex(list, at), 0);
+                model.erase(model.begin() + at);
+                give_back(e);
+                e = out;
+            }
+            break;
+        }
+        case 8:
+            if (n)
+                check_element(model[rng() % size_t(n)]);
+            check_element(&pool[rng() % pool.size()]);
+            break;
+        case 9:
+            if (n) {
+                long pos = long(rng() % size_t(n));
+                ASSERT_EQ(linklist_getindex(list, pos), model[size_t(pos)]);
+            }
+            break;
+        case 10:
+            if (rng() % 40 == 0) {
+                linklist_sort(list, [](void *a, void *b) -> long {
+                    return static_cast<item *>(a)->key <= static_cast<item *>(b)->key;
+                });
+                std::stable_sort(model.begin(), model.end(), [](void *a, void *b) {
+                    return static_cast<item *>(a)->key < static_cast<item *>(b)->key;
+                });
+            }
+            break;
+        case 11: {
+            void *out = &pool[0];
+            ASSERT_EQ(linklist_last(list, &out), n - 1);
+            ASSERT_EQ(out, n ? model.back() : nullptr);
+            break;
+        }
+        }
+        ASSERT_EQ(linklist_getsize(list), long(model.size())) << "step " << step;
+        largest = std::max(largest, model.size());
+    }
+    EXPECT_GT(largest, 1000u) << "the list should have grown over many leaves";
+    EXPECT_EQ(contents(list), model);
+    for (void *e : model)
+        check_element(e);
+    linklist_chuck(list);
+}
+
+// A search whose test edits the list goes on by position: after testing
+// position i it tests position i + 1 of the list as it then stands, never
+// reads a removed element, and answers the position the hit was tested at.
+// The model is the same search over a vector by position.
+struct search_edits {
+    std::function<long(int)> position_of;
+    std::function<void(long)> remove_at;
+    std::function<void(long, int)> insert_at;
+};
+
+struct findfirst_case {
+    const char *what;
+    void (*edit)(search_edits &, int key, int &budget);
+    int target;
+};
+
+TEST(linklist, FindfirstWhoseTestEditsTheList) {
+    const findfirst_case cases[] = {
+        {"removes the next one",
+         [](search_edits &ed, int key, int &) {
+             if (key == 100)
+                 ed.remove_at(ed.position_of(key) + 1);
+         },
+         103},
+        {"removes itself",
+         [](search_edits &ed, int key, int &) {
+             if (key % 2 == 0)
+                 ed.remove_at(ed.position_of(key));
+         },
+         1000},
+        {"removes the ones before it",
+         [](search_edits &ed, int key, int &) {
+             if (key == 150)
+                 for (int i = 0; i < 100; i++)
+                     ed.remove_at(0);
+         },
+         151},
+        {"inserts at the front",
+         [](search_edits &ed, int key, int &budget) {
+             if (key == 5 && budget-- > 0)
+                 ed.insert_at(0, 300 + budget);
+         },
+         7},
+    };
+    for (const findfirst_case &tc : cases) {
+        // the model
+        std::vector<int> keys(300);
+        for (int i = 0; i < 300; i++)
+            keys[size_t(i)] = i;
+        search_edits on_model{
+            [&](int key) { return long(std::find(keys.begin(), keys.end(), key) - keys.begin()); },
+            [&](long pos) { keys.erase(keys.begin() + pos); },
+            [&](long pos, int key) { keys.insert(keys.begin() + pos, key); }};
+        std::vector<int> expected;
+        long expected_pos = -1;
+        int budget = 3;
+        for (size_t i = 0; i < keys.size(); i++) {
+            int key = keys[i];
+            expected.push_back(key);
+            tc.edit(on_model, key, budget);
+            if (key == tc.target) {
+                expected_pos = long(i);
+                break;
+            }
+        }
+        // the list
+        std::vector<item> items(310);
+        kel_linklist *list = linklist_new();
+        for (int i = 0; i < 310; i++)
+            items[size_t(i)].key = i;
+        for (int i = 0; i < 300; i++)
+            linklist_append(list, &items[size_t(i)]);
+        struct ctx_t {
+            const findfirst_case *tc;
+            search_edits ed;
+            std::vector<int> tested;
+            int budget = 3;
+        } ctx{&tc,
+              {[&](int key) { return linklist_objptr2index(list, &items[size_t(key)]); },
+               [&](long pos) { linklist_chuckindex(list, pos); },
+               [&](long pos, int key) { linklist_insertindex(list, &items[size_t(key)], pos); }},
+              {}};
+        static ctx_t *current;
+        current = &ctx;
+        void *out = nullptr;
+        long got = linklist_findfirst(
+            list, &out,
+            [](void *e, void *) -> long {
+                int key = static_cast<item *>(e)->key;
+                current->tested.push_back(key);
+                current->tc->edit(current->ed, key, current->budget);
+                return key == current->tc->target;
+            },
+            nullptr);
+        EXPECT_EQ(ctx.tested, expected) << tc.what;
+        EXPECT_EQ(got, expected_pos) << tc.what;
+        EXPECT_EQ(out, got < 0 ? nullptr : &items[size_t(tc.target)]) << tc.what;
+        linklist_chuck(list);
+    }
+}
+
 TEST(linklist, EndsAndMisses) {
     kel_linklist *list = linklist_new();
     item a{}, b{}, absent{};
