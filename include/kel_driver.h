@@ -170,8 +170,14 @@ bool window_close(int n, std::optional<short> answer);
 std::vector<kel_atom> text_to_atoms(std::string_view text);
 std::string atoms_to_text(std::span<const kel_atom> atoms);
 // A message as the trace shows it: "int 5", "float 2.5", "symbol foo",
-// "bang", "list 1 2 3", "list", "bar 1 2".
+// "bang", "list 1 2 3", "list", "bar 1 2". The selector is written like a
+// symbol atom, quoted when it would not read back as itself ("a b" c).
 std::string message_to_text(kel_symbol *sel, std::span<const kel_atom> atoms);
+// A trace line with its control characters shown escaped, so one event
+// stays one line: \n, \r and \t for line feed, carriage return and tab,
+// \xHH (two lower-case hex digits) for the other bytes below 0x20 and for
+// 0x7F. Every other byte, a backslash too, stands as it is.
+std::string trace_escape(std::string_view line);
 // Atom makers for drivers.
 kel_atom atom_int(long v);
 kel_atom atom_float(double v);

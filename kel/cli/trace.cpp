@@ -162,7 +162,10 @@ struct trace_frontend_impl final : kel::frontend {
 
 } // namespace
 
-void trace_print(std::string_view line) {
+void trace_print(std::string_view raw) {
+    // One event a line: a line break inside a symbol or a console line
+    // shows escaped.
+    std::string line = kel::trace_escape(raw);
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
 }

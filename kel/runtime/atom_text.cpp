@@ -30,6 +30,7 @@
 // sign and payload) and reads back as the symbol nan.
 #include "runtime/internal.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -427,10 +428,41 @@ std::string atoms_to_text(std::span<const kel_atom> atoms) {
 }
 
 std::string message_to_text(kel_symbol *sel, std::span<const kel_atom> atoms) {
-    std::string out = sel && sel->s_name ? sel->s_name : "";
+    std::string out;
+    if (sel)
+        write_symbol(out, sel);
     if (!atoms.empty()) {
         out += ' ';
         out += atoms_to_text(atoms);
+    }
+    return out;
+}
+
+std::string trace_escape(std::string_view line) {
+    auto is_control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; };
+    if (std::none_of(line.begin(), line.end(), is_control))
+        return std::string(line);
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(line.size() + 8);
+    for (char c : line) {
+        if (!is_control(c)) {
+            out += c;
+            continue;
+        }
+        out += '\\';
+        if (c == '\n')
+            out += 'n';
+        else if (c == '\r')
+            out += 'r';
+        else if (c == '\t')
+            out += 't';
+        else {
+            unsigned char b = static_cast<unsigned char>(c);
+            out += 'x';
+            out += hex[b >> 4];
+            out += hex[b & 0xF];
+        }
     }
     return out;
 }

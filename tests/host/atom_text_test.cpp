@@ -225,6 +225,31 @@ TEST(atom_text, MessagesAsTheTraceShowsThem) {
     EXPECT_EQ(kel::message_to_text(gensym("int"), one), "int 5");
     EXPECT_EQ(kel::message_to_text(gensym("list"), three), "list 1 2 3");
     EXPECT_EQ(kel::message_to_text(gensym("list"), none), "list");
+    // the selector in the text form of a symbol atom
+    const struct {
+        const char *sel;
+        std::string text;
+    } selectors[] = {
+        {"a b", "\"a b\" 5"}, {"", "\"\" 5"}, {"5", "\"5\" 5"}, {"-1.5", "\"-1.5\" 5"},
+        {"$1", "\"$1\" 5"}, {"say;", "\"say;\" 5"}, {"q\"", "\"q\\\"\" 5"}, {"plain", "plain 5"},
+    };
+    for (const auto &c : selectors)
+        EXPECT_EQ(kel::message_to_text(gensym(c.sel), one), c.text) << c.sel;
+}
+
+TEST(atom_text, TraceLinesShowControlCharactersEscaped) {
+    const struct {
+        std::string line, shown;
+    } cases[] = {
+        {"a.0: plain \\ and \"quotes\"", "a.0: plain \\ and \"quotes\""},
+        {"line\nbreak", "line\\nbreak"},
+        {"cr\r\nlf\ttab", "cr\\r\\nlf\\ttab"},
+        {std::string("nul\0bell\x07" "esc\x1b", 13) + "\x7f", "nul\\x00bell\\x07esc\\x1b\\x7f"},
+        {"caf\xC3\xA9 \xD2", "caf\xC3\xA9 \xD2"}, // bytes from 0x80 stand as they are
+        {"", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(kel::trace_escape(c.line), c.shown);
 }
 
 TEST(binbuf, BuildsMessagesAndWritesThemAsText) {
