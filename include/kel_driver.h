@@ -160,7 +160,9 @@ std::string window_text(int n);
 bool window_type(int n, std::string_view text);   // replaces the text; modified
 bool window_save(int n);                          // owner gets edsave
 // Closes as the user would; `answer` is given to the question okclose asks
-// (when absent, the front end's window_question answers it).
+// (when absent, the front end's window_question answers it). A window
+// whose text cannot be handed to its owner (no memory for the handle)
+// stays open: false, with an error line, as for a save that cannot be made.
 bool window_close(int n, std::optional<short> answer);
 
 // ---- atoms as text -----------------------------------------------------------

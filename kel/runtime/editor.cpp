@@ -145,8 +145,9 @@ void editor_class_setup() {
 [[maybe_unused]] bool editor_registered = runtime_on_start(editor_class_setup);
 
 // Closes window n as the user would; `answer`, when given, answers the
-// owner's question. False when there is no such open window or it is
-// already being closed.
+// owner's question. False when there is no such open window, it is
+// already being closed, or its text could not be put in a handle for the
+// owner (the window then stays open, with a line that says so).
 bool window_close_path(int n, std::optional<short> answer) {
     kel_window *w = window_open(n);
     if (!w || w->closing)
@@ -170,15 +171,19 @@ bool window_close_path(int n, std::optional<short> answer) {
     }
     if (w->gone)
         return true;
+    // Without a handle the owner could not be given the text: the window
+    // stays, and the text in it, rather than closing on the typed text.
     kel_handle text = window_text_handle(w);
+    if (!text) {
+        error("kel: window %d: out of memory for its text; the window stays open", w->number);
+        w->closing = false;
+        return false;
+    }
     long length = static_cast<long>(w->text.size());
     window_discard(w);
-    if (kel_object *owner = window_owner(w)) {
-        if (text)
-            row_call(owner, "edclose", text, length);
-    }
-    if (text)
-        sysmem_freehandle(text);
+    if (kel_object *owner = window_owner(w))
+        row_call(owner, "edclose", text, length);
+    sysmem_freehandle(text);
     w->closing = false;
     // The window is gone, and with it the host's editor, unless the owner
     // freed the editor itself meanwhile.
@@ -228,8 +233,10 @@ bool window_save(int n) {
     if (!owner)
         return false;
     kel_handle text = window_text_handle(w);
-    if (!text)
+    if (!text) {
+        error("kel: window %d: out of memory for its text; nothing saved", w->number);
         return false;
+    }
     std::string sent = w->text;
     short answer = 0;
     bool taken = row_call_result<short>(owner, "edsave", &answer, text,

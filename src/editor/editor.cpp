@@ -12,10 +12,12 @@
 // stored). edclose leaves for closed, taking the text when editor_save is
 // set.
 //
-// Text that breaks the format keeps the entries before the faulty line.
-// Saved, it stays in the window to be mended; closed with the answer to
-// store it, it is shown again in a new window that counts as changed, so
-// the user's text is never lost with a window: closing that one asks again.
+// Text that breaks the format keeps the entries before the faulty line;
+// text whose entries cannot all be made for want of memory keeps the
+// entries as they were. Either way, saved, it stays in the window to be
+// mended or tried again; closed with the answer to store it, it is shown
+// again in a new window that counts as changed, so the user's text is never
+// lost with a window: closing that one asks again.
 //
 // A ledger freed while its window is open frees the editor itself
 // (ledger_free), and the host's editor then sends nothing more. The rows
@@ -83,13 +85,23 @@ void editor_open(void *obj, kel_symbol *, short, kel_atom *) {
         ed_vis(l->editor);
         return;
     }
+    // The text first: a window that cannot be given the ledger's text is
+    // not made at all, rather than shown empty as if the ledger were.
     kel_handle text = sysmem_newhandle(EDITOR_TEXT_START);
+    if (!text) {
+        error("vark: %s: out of memory for the window's text; no window opened", ledger_title(l));
+        return;
+    }
     void *bb = binbuf_new();
     linklist_funall(l->entries, entry_to_text, bb);
     long length = 0;
-    if (binbuf_totext(bb, text, &length) != 0)
-        length = 0;
+    short failed = binbuf_totext(bb, text, &length);
     freeobject(bb);
+    if (failed) {
+        error("vark: %s: out of memory for the window's text; no window opened", ledger_title(l));
+        sysmem_freehandle(text);
+        return;
+    }
     editor_make(l, text, length);
     sysmem_freehandle(text);
 }
@@ -115,12 +127,14 @@ long text_length(char **text, long length) {
 }
 
 // Replaces the entries with the window's text. True when the whole text
-// followed the format.
+// was taken; false when a line broke the format (the entries before it are
+// taken) or memory ran out (the entries stay as they were).
 bool ledger_take_text(ledger *l, char **text, long length) {
-    ledger_clear(l);
-    if (!text)
+    if (!text) {
+        ledger_clear(l);
         return true;
-    return ledger_parse(l, text, nullptr, text_length(text, length));
+    }
+    return ledger_replace_parsed(l, text, nullptr, text_length(text, length)) == PARSE_DONE;
 }
 
 } // namespace

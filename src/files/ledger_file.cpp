@@ -9,9 +9,11 @@
 //
 // A file is either text (type TEXT), read by the module's own text route
 // (the whole file into a handle, then the host's tokeniser through
-// ledger_parse), or the host's message-buffer form, read with binbuf_read.
-// The ledger is emptied only once the file's contents are in memory, so a
-// file that cannot be opened or read leaves the entries as they were.
+// ledger_replace_parsed), or the host's message-buffer form, read with
+// binbuf_read.
+// The ledger is emptied only once the file's contents are in memory and
+// parsed, so a file that cannot be opened or read, or whose entries cannot
+// all be made, leaves the entries as they were.
 //
 // After a read every box bound to the ledger bangs its read-done outlet.
 // Each bang runs the patch, which may free boxes, move them to another
@@ -92,8 +94,7 @@ void ledger_load_file(const char *name, ledger *l, short path, uint32_t type) {
             error("vark: error reading %s", name);
             return;
         }
-        ledger_clear(l);
-        ledger_parse(l, text, nullptr, sysmem_handlesize(text));
+        ledger_replace_parsed(l, text, nullptr, sysmem_handlesize(text));
         sysmem_freehandle(text);
         return;
     }
@@ -103,8 +104,7 @@ void ledger_load_file(const char *name, ledger *l, short path, uint32_t type) {
         freeobject(bb);
         return;
     }
-    ledger_clear(l);
-    ledger_parse(l, nullptr, bb, 0);
+    ledger_replace_parsed(l, nullptr, bb, 0);
     freeobject(bb);
 }
 

@@ -13,7 +13,15 @@
 // can hold at all, so no atom is ever dropped; a line longer than an entry
 // can hold is an error in that line, like any other break of the format.
 // Every entry is made at its exact size when its semicolon arrives and is
-// appended at the end of the list, so a parse is linear in its atoms.
+// appended at the end of a list of its own, so a parse is linear in its
+// atoms.
+//
+// The parse fills a fresh list and the ledger's entries are replaced only
+// once it is over, so a parse that runs out of memory -- for the line
+// buffer at its start or for any entry half-way -- leaves the ledger as it
+// was: a table half read in place of the user's whole one would lose data
+// without a trace. A text that breaks the format still replaces the
+// entries with those of the lines before the faulty one.
 //
 // The line counter is a long: a text with any number of lines reports its
 // line numbers and its total correctly.
@@ -77,18 +85,21 @@ void line_release(line_buffer *lb) {
     lb->rec = nullptr;
 }
 
+enum room { ROOM_MADE, ROOM_LINE_FULL, ROOM_NO_MEMORY };
+
 // Makes room for one more data atom, growing the block when it is full.
-// False when the line already holds as many atoms as an entry can.
-bool line_make_room(line_buffer *lb) {
+// ROOM_LINE_FULL when the line already holds as many atoms as an entry
+// can; ROOM_NO_MEMORY (the line as it was) when a bigger block is refused.
+room line_make_room(line_buffer *lb) {
     long capacity = lb->rec->count;
     if (lb->used < capacity)
-        return true;
+        return ROOM_MADE;
     if (capacity >= ENTRY_MAX_ATOMS)
-        return false;
+        return ROOM_LINE_FULL;
     long grown = capacity * 2 < ENTRY_MAX_ATOMS ? capacity * 2 : ENTRY_MAX_ATOMS;
     line_buffer bigger = {nullptr, 0};
     if (!line_alloc(&bigger, grown))
-        return false;
+        return ROOM_NO_MEMORY;
     bigger.rec->flags = lb->rec->flags;
     bigger.rec->int_index = lb->rec->int_index;
     bigger.rec->sym_index = lb->rec->sym_index;
@@ -96,7 +107,7 @@ bool line_make_room(line_buffer *lb) {
     bigger.used = lb->used;
     line_release(lb);
     *lb = bigger;
-    return true;
+    return ROOM_MADE;
 }
 
 void line_clear_index(line_buffer *lb) {
@@ -118,12 +129,15 @@ const char *ledger_title(const ledger *l) {
     return l->name->s_name;
 }
 
-bool ledger_parse(ledger *l, kel_handle text, void *binbuf, long size) {
+// The parse itself: appends the entries the atoms make to `into` and sets
+// *line to the number of the line it stopped in (one past the last line
+// when it read them all). Prints nothing.
+static parse_result parse_into(kel_linklist *into, kel_handle text, void *binbuf, long size,
+                               long *line) {
+    *line = 1;
     line_buffer lb = {nullptr, 0};
-    if (!line_alloc(&lb, LINE_START_ATOMS)) {
-        error("vark: %s: out of memory for reading text", ledger_title(l));
-        return false;
-    }
+    if (!line_alloc(&lb, LINE_START_ATOMS))
+        return PARSE_NO_MEMORY;
     atom_source src;
     src.text = text;
     src.text_pos = 0;
@@ -133,11 +147,10 @@ bool ledger_parse(ledger *l, kel_handle text, void *binbuf, long size) {
     src.bb_pos = 0;
     src.scratch[0] = 0;
 
-    long line = 1;
     parse_state state = IN_INDEX;
-    bool ok = true;
+    parse_result result = PARSE_DONE;
     kel_atom a;
-    while (ok && source_next(&src, &a)) {
+    while (result == PARSE_DONE && source_next(&src, &a)) {
         short type = a.a_type;
         if (state == IN_INDEX) {
             if (type == KEL_INT) {
@@ -150,37 +163,71 @@ bool ledger_parse(ledger *l, kel_handle text, void *binbuf, long size) {
                 lb.used = 0;
                 state = IN_DATA;
             } else {
-                ok = false;
+                result = PARSE_BAD_LINE;
             }
         } else if (is_data_atom(type)) {
-            if (line_make_room(&lb)) {
+            switch (line_make_room(&lb)) {
+            case ROOM_MADE:
                 entry_atoms(lb.rec)[lb.used] = a;
                 lb.used++;
-            } else {
-                ok = false;
+                break;
+            case ROOM_LINE_FULL:
+                result = PARSE_BAD_LINE;
+                break;
+            case ROOM_NO_MEMORY:
+                result = PARSE_NO_MEMORY;
+                break;
             }
         } else if (type == KEL_SEMI) {
             entry *e = entry_new(entry_atoms(lb.rec), lb.used);
+            if (!e) {
+                result = PARSE_NO_MEMORY;
+                break;
+            }
             e->flags = lb.rec->flags;
             e->int_index = lb.rec->int_index;
             e->sym_index = lb.rec->sym_index;
-            ledger_append_entry(l, e);
-            line++;
+            linklist_append(into, e);
+            (*line)++;
             line_clear_index(&lb);
             state = IN_INDEX;
         } else {
-            ok = false;
+            result = PARSE_BAD_LINE;
         }
     }
     // Atoms that end after a comma leave a line without its semicolon.
-    if (ok && state == IN_DATA)
-        ok = false;
-    if (ok)
+    if (result == PARSE_DONE && state == IN_DATA)
+        result = PARSE_BAD_LINE;
+    line_release(&lb);
+    return result;
+}
+
+// A list-walk step: appends the entry to the ledger `l` (list and index).
+static void append_step(void *element, void *l) {
+    ledger_append_entry(static_cast<ledger *>(l), static_cast<entry *>(element));
+}
+
+parse_result ledger_replace_parsed(ledger *l, kel_handle text, void *binbuf, long size) {
+    kel_linklist *fresh = linklist_new();
+    long line = 1;
+    parse_result result = fresh ? parse_into(fresh, text, binbuf, size, &line) : PARSE_NO_MEMORY;
+    if (result == PARSE_NO_MEMORY) {
+        if (fresh) {
+            linklist_funall(fresh, entry_free, nullptr);
+            linklist_chuck(fresh);
+        }
+        error("vark: %s: out of memory for reading text; the ledger keeps its entries",
+              ledger_title(l));
+        return result;
+    }
+    ledger_clear(l);
+    linklist_funall(fresh, append_step, l);
+    linklist_chuck(fresh);
+    if (result == PARSE_DONE)
         post("vark: finished, %ld lines", line - 1);
     else
         error("vark: %s: errors in text file in line %ld", ledger_title(l), line);
-    line_release(&lb);
-    return ok;
+    return result;
 }
 
 void entry_to_text(void *element, void *binbuf) {

@@ -5,18 +5,25 @@
 #include "object/ledger.h"
 #include "store/entry.h"
 
-// Turns atoms into entries appended to the ledger's list. The atoms come
+// What a parse of a ledger's text came to.
+enum parse_result { PARSE_DONE, PARSE_BAD_LINE, PARSE_NO_MEMORY };
+
+// Replaces the ledger's entries with those that atoms make. The atoms come
 // from the text handle (`size` bytes of it, tokenised by the host) when the
-// handle is not null, else from the message buffer. Does not empty the
-// ledger, mark it changed or move its cursors. A line that breaks the
-// format stops the parse with an error line naming the ledger and the line;
-// the entries completed before it stay. Sends nothing out of any outlet.
-// True when every atom was read as the format says.
-bool ledger_parse(ledger *l, kel_handle text, void *binbuf, long size);
+// handle is not null, else from the message buffer.
+// - PARSE_DONE: every line followed the format; the ledger holds their
+//   entries, and "vark: finished, N lines" is posted.
+// - PARSE_BAD_LINE: a line broke the format; the ledger holds the entries
+//   of the lines before it, and an error line names the ledger and the line.
+// - PARSE_NO_MEMORY: a block could not be had; the ledger keeps its old
+//   entries, untouched and not marked changed, and an error line says so.
+// In the first two cases the ledger was emptied with ledger_clear first
+// (cursors null, marked changed). Sends nothing out of any outlet.
+parse_result ledger_replace_parsed(ledger *l, kel_handle text, void *binbuf, long size);
 
 // Appends one entry to the message buffer as one line. A list-walk step:
 // `e` is an entry, `binbuf` the buffer. Every line written is one that
-// ledger_parse reads back to an equal entry.
+// ledger_replace_parsed reads back to an equal entry.
 void entry_to_text(void *e, void *binbuf);
 
 // The ledger's name for console lines: its text, or "Untitled" when the

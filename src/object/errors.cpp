@@ -1,6 +1,8 @@
-// errors.cpp -- the console line for refused arguments.
+// errors.cpp -- the console lines for refused arguments and refused memory.
 #include "object/errors.h"
 
 #include "kel_api.h"
 
 void vark_bad_arguments(const char *sel) { error("vark: bad arguments for message '%s'", sel); }
+
+void vark_no_memory(const char *sel) { error("vark: %s: out of memory, nothing changed", sel); }

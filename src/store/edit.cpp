@@ -3,8 +3,8 @@
 //
 // None of these sends anything, so nothing re-enters while they work. Each
 // checks its whole message (types, then the size of the entry it would
-// make) before it changes anything, and ends with one ledger_changed when
-// it changed the ledger.
+// make) and gets the record it makes before it changes anything, and ends
+// with one ledger_changed when it changed the ledger.
 //
 // Index arithmetic (insert's renumbering, delete's closing of the gap) is
 // done in 32-bit unsigned arithmetic, so it wraps as two's complement
@@ -35,6 +35,10 @@ void vark_insert(vark_object *x, kel_symbol *, short argc, kel_atom *argv) {
     ledger *l = x->ledger;
     int32_t n = argv[0].a_w.w_long;
     entry *fresh = entry_new(argv + 1, argc - 1);
+    if (!fresh) {
+        vark_no_memory("insert");
+        return;
+    }
     fresh->flags = ENTRY_HAS_INT;
     fresh->int_index = n;
     entry *start = ledger_find_int(l, n);
@@ -107,12 +111,17 @@ void vark_merge(vark_object *x, kel_symbol *, short argc, kel_atom *argv) {
     long n = argc - 1;
     if (!entry_check_fits("merge", (e ? e->count : 0) + n))
         return;
+    entry *made;
     if (e)
-        entry_append_atoms(l, e, n, argv + 1);
+        made = entry_append_atoms(l, e, n, argv + 1);
     else if (argv[0].a_type == KEL_INT)
-        ledger_store_int(l, argv[0].a_w.w_long, argv + 1, n);
+        made = ledger_store_int(l, argv[0].a_w.w_long, argv + 1, n);
     else
-        ledger_store_symbol(l, argv[0].a_w.w_sym, argv + 1, n);
+        made = ledger_store_symbol(l, argv[0].a_w.w_sym, argv + 1, n);
+    if (!made) {
+        vark_no_memory("merge");
+        return;
+    }
     ledger_changed(l);
 }
 

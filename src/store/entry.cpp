@@ -5,7 +5,8 @@
 // An entry is one host block: the header record and its packed atoms. The
 // size is always entry_size(count), at allocation and at free, and never
 // exceeds the allocator's 16-bit size because every maker checks entry_fits
-// first.
+// first. The allocator may refuse a block: every operation that makes a
+// record gets it before it touches the list, so a refusal changes nothing.
 //
 // Cursors and watches: every operation that takes a record out of the list
 // moves the cursors (and the watches of handlers sending it) first, so a
@@ -44,6 +45,8 @@ bool entry_check_fits(const char *sel, long count) {
 
 entry *entry_new(const kel_atom *atoms, long count) {
     entry *e = static_cast<entry *>(getbytes(static_cast<uint16_t>(entry_size(count))));
+    if (!e)
+        return nullptr;
     e->count = static_cast<int16_t>(count);
     e->flags = 0;
     e->int_index = 0;
@@ -111,6 +114,7 @@ entry *ledger_find_index(ledger *l, const kel_atom *a) {
 }
 
 
+
 void entry_watch_begin(ledger *l, entry_watch *w, entry *e) {
     w->e = e;
     w->next = l->watches;
@@ -154,23 +158,37 @@ void ledger_append_entry(ledger *l, entry *e) {
     ledger_index_add_last(l, e);
 }
 
+entry *ledger_put_int(ledger *l, entry *fresh) {
+    return ledger_put(l, ledger_find_int(l, fresh->int_index), fresh);
+}
+
+entry *ledger_put_symbol(ledger *l, entry *fresh) {
+    return ledger_put(l, ledger_find_symbol(l, fresh->sym_index), fresh);
+}
+
 entry *ledger_store_int(ledger *l, int32_t index, const kel_atom *atoms, long count) {
     entry *fresh = entry_new(atoms, count);
+    if (!fresh)
+        return nullptr;
     fresh->flags = ENTRY_HAS_INT;
     fresh->int_index = index;
-    return ledger_put(l, ledger_find_int(l, index), fresh);
+    return ledger_put_int(l, fresh);
 }
 
 entry *ledger_store_symbol(ledger *l, kel_symbol *s, const kel_atom *atoms, long count) {
     entry *fresh = entry_new(atoms, count);
+    if (!fresh)
+        return nullptr;
     fresh->flags = ENTRY_HAS_SYM;
     fresh->sym_index = s;
-    return ledger_put(l, ledger_find_symbol(l, s), fresh);
+    return ledger_put_symbol(l, fresh);
 }
 
 entry *entry_append_atoms(ledger *l, entry *e, long n, const kel_atom *atoms) {
     long total = e->count + n;
     entry *fresh = static_cast<entry *>(getbytes(static_cast<uint16_t>(entry_size(total))));
+    if (!fresh)
+        return nullptr;
     fresh->count = static_cast<int16_t>(total);
     fresh->flags = e->flags;
     fresh->int_index = e->int_index;

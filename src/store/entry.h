@@ -67,7 +67,8 @@ bool entry_fits(long count);
 bool entry_check_fits(const char *sel, long count);
 
 // A new entry of `count` atoms copied from `atoms` (flags 0, int_index 0,
-// sym_index null). The caller guarantees entry_fits(count).
+// sym_index null); null when the allocator has no block for it. The caller
+// guarantees entry_fits(count).
 entry *entry_new(const kel_atom *atoms, long count);
 // Gives the block back. `context` is ignored (a list-walk step).
 void entry_free(void *e, void *context);

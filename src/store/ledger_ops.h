@@ -26,9 +26,15 @@ entry *ledger_find_index(ledger *l, const kel_atom *a);
 
 // Store under an index: replaces the first entry with that index in its
 // place (moving cursors onto the new record) or appends. The caller
-// guarantees entry_fits(count). No ledger_changed.
+// guarantees entry_fits(count). Null, and the ledger unchanged, when the
+// record could not be had. No ledger_changed.
 entry *ledger_store_int(ledger *l, int32_t index, const kel_atom *atoms, long count);
 entry *ledger_store_symbol(ledger *l, kel_symbol *s, const kel_atom *atoms, long count);
+// The second half of a store, for a record made beforehand: `fresh` (not
+// in any list, its int_index or sym_index set) replaces the first entry
+// with that integer (symbol) index, or is appended. Returns `fresh`.
+entry *ledger_put_int(ledger *l, entry *fresh);
+entry *ledger_put_symbol(ledger *l, entry *fresh);
 // Puts `e` (not in any list) at the end of the list and into the index.
 void ledger_append_entry(ledger *l, entry *e);
 // Puts `fresh` in old's place in the list, moves any cursor naming `old`
@@ -58,5 +64,6 @@ void ledger_clear(ledger *l);
 
 // Replaces `e` by a record holding its indices, its atoms and then the n
 // given atoms, in e's place (cursors move onto it); frees `e`. The caller
-// guarantees entry_fits(e->count + n). No ledger_changed.
+// guarantees entry_fits(e->count + n). Null, with `e` left as it was, when
+// the record could not be had. No ledger_changed.
 entry *entry_append_atoms(ledger *l, entry *e, long n, const kel_atom *atoms);

@@ -71,7 +71,10 @@ void vark_list(vark_object *x, kel_symbol *, short argc, kel_atom *argv) {
     }
     if (!entry_check_fits("list", argc - 1))
         return;
-    ledger_store_int(x->ledger, argv[0].a_w.w_long, argv + 1, argc - 1);
+    if (!ledger_store_int(x->ledger, argv[0].a_w.w_long, argv + 1, argc - 1)) {
+        vark_no_memory("list");
+        return;
+    }
     ledger_changed(x->ledger);
 }
 
@@ -83,15 +86,19 @@ void vark_store(vark_object *x, kel_symbol *, short argc, kel_atom *argv) {
     }
     if (!entry_check_fits("store", argc - 1))
         return;
-    if (argv[0].a_type == KEL_INT)
-        ledger_store_int(x->ledger, argv[0].a_w.w_long, argv + 1, argc - 1);
-    else
-        ledger_store_symbol(x->ledger, argv[0].a_w.w_sym, argv + 1, argc - 1);
+    entry *stored = argv[0].a_type == KEL_INT
+                        ? ledger_store_int(x->ledger, argv[0].a_w.w_long, argv + 1, argc - 1)
+                        : ledger_store_symbol(x->ledger, argv[0].a_w.w_sym, argv + 1, argc - 1);
+    if (!stored) {
+        vark_no_memory("store");
+        return;
+    }
     ledger_changed(x->ledger);
 }
 
 // `nstore N S atoms...` (or S N): stores under both indices; the entry that
-// had the other index goes first.
+// had the other index goes first. The new record is made before anything
+// goes, so a refused block changes nothing.
 void vark_nstore(vark_object *x, kel_symbol *, short argc, kel_atom *argv) {
     bool int_first = argc >= 3 && argv[0].a_type == KEL_INT && argv[1].a_type == KEL_SYMBOL;
     bool sym_first = argc >= 3 && argv[0].a_type == KEL_SYMBOL && argv[1].a_type == KEL_INT;
@@ -102,22 +109,33 @@ void vark_nstore(vark_object *x, kel_symbol *, short argc, kel_atom *argv) {
     if (!entry_check_fits("nstore", argc - 2))
         return;
     ledger *l = x->ledger;
+    entry *fresh = entry_new(argv + 2, argc - 2);
+    if (!fresh) {
+        vark_no_memory("nstore");
+        return;
+    }
+    // Both indices go on only once the record is in the list: until then
+    // the put's search must not see the other one.
     int32_t n = argv[int_first ? 0 : 1].a_w.w_long;
     kel_symbol *s = argv[int_first ? 1 : 0].a_w.w_sym;
     if (int_first) {
         if (entry *other = ledger_find_symbol(l, s))
             ledger_remove_entry(l, other);
-        entry *e = ledger_store_int(l, n, argv + 2, argc - 2);
-        e->flags |= ENTRY_HAS_SYM;
-        e->sym_index = s;
-        ledger_index_add(l, e, ENTRY_HAS_SYM);
+        fresh->flags = ENTRY_HAS_INT;
+        fresh->int_index = n;
+        ledger_put_int(l, fresh);
+        fresh->flags |= ENTRY_HAS_SYM;
+        fresh->sym_index = s;
+        ledger_index_add(l, fresh, ENTRY_HAS_SYM);
     } else {
         if (entry *other = ledger_find_int(l, n))
             ledger_remove_entry(l, other);
-        entry *e = ledger_store_symbol(l, s, argv + 2, argc - 2);
-        e->flags |= ENTRY_HAS_INT;
-        e->int_index = n;
-        ledger_index_add(l, e, ENTRY_HAS_INT);
+        fresh->flags = ENTRY_HAS_SYM;
+        fresh->sym_index = s;
+        ledger_put_symbol(l, fresh);
+        fresh->flags |= ENTRY_HAS_INT;
+        fresh->int_index = n;
+        ledger_index_add(l, fresh, ENTRY_HAS_INT);
     }
     ledger_changed(l);
 }
