@@ -8,7 +8,7 @@ EXAMPLE ?= examples/store_recall.kel
 # The benchmark program is compiled with the tests (not run) when its library is there.
 BENCH ?= $(if $(wildcard /usr/include/benchmark/benchmark.h),ON,OFF)
 
-.PHONY: all run test test-plain test-sanitize test-clang bench clean
+.PHONY: all run test test-plain test-sanitize test-clang fuzz bench clean
 
 all:
 	cmake -S . -B build -DVARK_WERROR=ON
@@ -30,11 +30,33 @@ test-sanitize:
 	cd build-sanitize && UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
 # clang sees undefined behaviour that GCC lets pass (references to packed
-# atom members, for one), and builds optimised so that its checks meet other code.
+# atom members, for one), and builds optimised so that its checks meet other
+# code. The same build holds the fuzz targets; its tests run each briefly.
+CLANG_CONFIGURE = cmake -S . -B build-clang -DCMAKE_CXX_COMPILER=clang++ -DVARK_WERROR=ON \
+	-DVARK_SANITIZE=ON -DVARK_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
 test-clang:
-	cmake -S . -B build-clang -DCMAKE_CXX_COMPILER=clang++ -DVARK_WERROR=ON -DVARK_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	$(CLANG_CONFIGURE)
 	cmake --build build-clang -j $(JOBS)
 	cd build-clang && UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+
+# Fuzzes each target for FUZZ_SECONDS (one after the other). New inputs
+# are kept in build-clang/fuzz/work/TARGET for the next run; a failing
+# input is written to build-clang/fuzz/crash/ and stops the run.
+FUZZ_SECONDS ?= 300
+FUZZ_TARGETS ?= $(notdir $(wildcard fuzz/corpus/*))
+
+fuzz:
+	$(CLANG_CONFIGURE)
+	cmake --build build-clang -j $(JOBS)
+	@for t in $(FUZZ_TARGETS); do \
+	  echo "== $$t for $(FUZZ_SECONDS) s"; \
+	  dict=; [ -f fuzz/$$t.dict ] && dict=-dict=fuzz/$$t.dict; \
+	  UBSAN_OPTIONS=print_stacktrace=1 ./build-clang/fuzz/$$t -max_total_time=$(FUZZ_SECONDS) \
+	    -max_len=4096 -timeout=20 -print_final_stats=1 -create_missing_dirs=1 $$dict \
+	    -artifact_prefix=build-clang/fuzz/crash/$$t- build-clang/fuzz/work/$$t fuzz/corpus/$$t \
+	    || exit 1; \
+	done
 
 bench:
 	bench/run
