@@ -1,0 +1,3 @@
+#H name old;
+#N vark;
+#T 1 kept;
