@@ -108,7 +108,9 @@ bool box_connect(kel_object *from, long outlet, kel_object *to, long inlet);
 bool box_disconnect(kel_object *from, long outlet, kel_object *to, long inlet);
 
 // Sends a top-level message to the box's inlet: the row of `sel` converts
-// the atoms (int, float, bang, list and anything as usual).
+// the atoms (int, float, bang, list and anything as usual). A message of
+// more atoms than a 16-bit count holds (32767) is refused whole, with an
+// error line.
 void box_send(kel_object *box, kel_symbol *sel, std::span<const kel_atom> atoms);
 // Sends atoms formed as a script message: a first atom that is a number
 // makes an int or float when alone and a list otherwise; a first symbol is

@@ -223,9 +223,16 @@ bool box_disconnect(kel_object *from, long outlet, kel_object *to, long inlet) {
 void box_send(kel_object *box, kel_symbol *sel, std::span<const kel_atom> atoms) {
     if (!object_alive(box))
         return;
-    short argc = short(std::min<size_t>(atoms.size(), size_t(INT16_MAX)));
+    // Refused whole rather than cut to what a 16-bit count holds, which
+    // would hand the box a different message without a word.
+    if (atoms.size() > max_message_atoms) {
+        error("kel: message '%s' not sent: %lu atoms, more than the %lu a message holds",
+              sel ? sel->s_name : "", static_cast<unsigned long>(atoms.size()),
+              static_cast<unsigned long>(max_message_atoms));
+        return;
+    }
     object_scope scope(box);
-    object_dispatch(box, sel, argc, atoms.data(), true);
+    object_dispatch(box, sel, static_cast<short>(atoms.size()), atoms.data(), true);
 }
 
 void box_send_atoms(kel_object *box, std::span<const kel_atom> atoms) {

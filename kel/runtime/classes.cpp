@@ -313,6 +313,8 @@ int message_depth_set(int d) {
     return before;
 }
 
+bool message_overflowed() { return overflow_reported; }
+
 bool message_overflow_first() {
     if (overflow_reported)
         return false;
@@ -470,7 +472,12 @@ void *class_instantiate(kel_class *cls, std::span<const kel_atom> args) {
     if (!cls->c_newfun)
         return newobject(cls);
     const char *cname = class_name(cls);
-    short argc = short(std::min<size_t>(args.size(), size_t(std::numeric_limits<short>::max())));
+    if (args.size() > max_message_atoms) {
+        error("kel: %s: %lu creation arguments, more than the %lu a box takes; no box made", cname,
+              static_cast<unsigned long>(args.size()), static_cast<unsigned long>(max_message_atoms));
+        return nullptr;
+    }
+    short argc = static_cast<short>(args.size());
     int n;
     object_scope scope(nullptr); // creation is a message level of its own
     switch (types_kind(cls->c_argtypes, &n)) {

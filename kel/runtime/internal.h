@@ -17,8 +17,9 @@
 //
 // Message levels. Every top-level message (a driver's send, a deferred call,
 // a host-only row called by the host) and every delivery through an outlet
-// counts one level; outlet calls past max_nesting levels are refused with one
-// error line per top-level message.
+// counts one level; an outlet call past max_nesting levels, and every outlet
+// call after it in the same top-level message, is refused, with one error
+// line per top-level message.
 #pragma once
 
 #include "kel_driver.h"
@@ -36,6 +37,9 @@ namespace kel {
 
 // Deepest message nesting an outlet call may reach; deeper calls are refused.
 constexpr int max_nesting = 256;
+
+// The most atoms a message can carry: handlers take the count as 16 bits.
+constexpr size_t max_message_atoms = INT16_MAX;
 
 // A private copy of a message's atoms, for a receiver that may change them
 // or outlive the sender's: on the stack for short messages. A negative
@@ -137,6 +141,10 @@ int message_depth_set(int depth);
 // True the first time it is asked during the current top-level message:
 // the nesting refusal prints its line only then.
 bool message_overflow_first();
+// True once the current top-level message has reached the nesting limit
+// (message_overflow_first was asked): every outlet call is refused from
+// then until the next top-level message.
+bool message_overflowed();
 
 // Frees what the object holds in the runtime (its connections, its queued
 // calls, its place in a patcher) without freeing it: the first step of
@@ -168,8 +176,8 @@ const std::vector<kel_class *> &classes_made();
 // converted by the class's creation types and passed to its creation
 // routine (a class without one gets a plain newobject). A KEL_ANY creation
 // type calls void *f(kel_symbol *class_name, short argc, kel_atom *argv).
-// Null when the arguments do not fit (an error line says so) or the routine
-// made nothing.
+// Null when the arguments do not fit (an error line says so; more than
+// max_message_atoms of them never do) or the routine made nothing.
 void *class_instantiate(kel_class *cls, std::span<const kel_atom> args);
 
 // The row of `sel` in the object's class table (hand-filled tables too), or

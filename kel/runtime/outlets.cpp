@@ -14,8 +14,10 @@
 // outlets stay valid whatever the patch does; after each step it checks
 // that the owner was not freed meanwhile (then it stops and answers 0) and
 // that the next connection still stands (a connection removed meanwhile,
-// for instance by freeing its target, is not used). Calls deeper than
-// max_nesting levels are refused with one error line per top-level message.
+// for instance by freeing its target, is not used). A call deeper than
+// max_nesting levels is refused, and so is every outlet call after it in
+// the same top-level message, so the whole chain unwinds at once; one error
+// line per top-level message says so.
 // An outlet call looks its outlet and its owner up once and hands the
 // owner's record on to the scope and the front end, since a walk of a
 // ledger makes an outlet call or two per entry.
@@ -68,7 +70,9 @@ long outlet_send(void *outlet, kel_symbol *sel, short argc, const kel_atom *argv
     kel::object_rec *rec = kel::object_record(owner);
     if (!rec || rec->detached)
         return 0;
-    if (kel::message_depth() >= kel::max_nesting) {
+    // Once the top-level message has reached the limit nothing more goes:
+    // a patch that fans out would otherwise try again at every level.
+    if (kel::message_depth() >= kel::max_nesting || kel::message_overflowed()) {
         if (kel::message_overflow_first())
             error("kel: stack overflow: a patch feeds itself");
         return 0;

@@ -38,6 +38,9 @@ void probe_anything(probe *, kel_symbol *sel, short argc, kel_atom *argv) {
     if (argc > 0)
         argv[0] = kel::atom_sym("scribbled"); // its own copy: the sender never sees this
 }
+void probe_count(probe *, kel_symbol *sel, short argc, kel_atom *) {
+    log(std::string(sel->s_name) + " of " + std::to_string(argc));
+}
 void probe_secret(probe *, char *text) { log(std::string("secret ") + text); }
 void probe_assist(probe *, void *, long kind, long number, char *text) {
     std::snprintf(text, KEL_ASSIST_CHARS, "%s %ld", kind == 1 ? "inlet" : "outlet", number);
@@ -57,6 +60,7 @@ void probe_setup() {
     addmess(m(probe_opt), "opt", KEL_OPT_INT, KEL_OPT_FLOAT, KEL_OPT_SYMBOL, 0);
     addmess(m(probe_four), "four", KEL_SYMBOL, KEL_INT, KEL_FLOAT, KEL_OPT_INT, 0);
     addmess(m(probe_anything), "anything", KEL_ANY, 0);
+    addmess(m(probe_count), "count", KEL_ANY, 0);
     addmess(m(probe_secret), "secret", KEL_HOST_ONLY, 0);
     addmess(m(probe_assist), "assist", KEL_HOST_ONLY, 0);
     finder_addclass("test", "probe");
@@ -151,6 +155,40 @@ TEST_F(dispatch_test, CreationArgumentsFollowTheCreationTypes) {
         EXPECT_EQ(made != nullptr, c.made) << c.args;
         EXPECT_EQ(take(), c.expected) << c.args;
     }
+}
+
+// A message is given whole or not at all: past what the 16-bit count holds
+// it is refused with a line that names its real length.
+TEST_F(dispatch_test, MessagesBeyondTheAtomCountAreRefusedWhole) {
+    struct {
+        size_t atoms;
+        bool as_script; // sent as a script line's atoms: "count" and the rest
+        std::string expected;
+    } cases[] = {
+        {32767, false, "count of 32767"},
+        {32768, false, "error: kel: message 'count' not sent: 32768 atoms, more than the 32767 a message holds"},
+        {65536, false, "error: kel: message 'count' not sent: 65536 atoms, more than the 32767 a message holds"},
+        {32768, true, "count of 32767"},
+        {1000001, true, "error: kel: message 'count' not sent: 1000000 atoms, more than the 32767 a message holds"},
+    };
+    for (const auto &c : cases) {
+        std::vector<kel_atom> atoms(c.atoms, kel::atom_int(1));
+        if (c.as_script) {
+            atoms[0] = kel::atom_sym("count");
+            kel::box_send_atoms(box, atoms);
+        } else {
+            kel::box_send(box, gensym("count"), atoms);
+        }
+        EXPECT_EQ(take(), std::vector<std::string>{c.expected}) << c.atoms;
+    }
+    // Creation arguments too: a box is made with all of them or not at all.
+    std::vector<kel_atom> args(32768, kel::atom_int(1));
+    EXPECT_EQ(kel::box_new("long", "msg", args), nullptr);
+    EXPECT_EQ(take(), std::vector<std::string>{"error: kel: msg: 32768 creation arguments, more than "
+                                               "the 32767 a box takes; no box made"});
+    args.pop_back();
+    EXPECT_NE(kel::box_new("long", "msg", args), nullptr);
+    EXPECT_TRUE(take().empty());
 }
 
 TEST_F(dispatch_test, HostOnlyRowsAreCalledByTheHost) {

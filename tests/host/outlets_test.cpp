@@ -184,4 +184,49 @@ TEST_F(outlets_test, NestingPastTheLimitIsRefusedOncePerTopLevelMessage) {
     }
 }
 
+// A box that answers every message with k messages to itself: without a
+// stop the deliveries grow as k to the power of the depth. Once the limit is
+// reached every further outlet call of that top-level message is refused, so
+// each case ends after the one chain down to the limit. A guard cuts the
+// loop should the refusal not hold, so that the test fails instead of
+// running for ever.
+TEST_F(outlets_test, AFanOutEndsAtTheFirstRefusal) {
+    constexpr long guard = 100000;
+    for (long fan : {1L, 2L, 3L}) {
+        SCOPED_TRACE("fan-out " + std::to_string(fan));
+        node *a = make_node("a" + std::to_string(fan));
+        node *later = make_node("later" + std::to_string(fan));
+        kel::box_connect(&a->header, 0, &a->header, 0);
+        long refused_after = -1;
+        node_react(&a->header, [fan, later, &refused_after](node *x, kel_symbol *,
+                                                              std::span<const kel_atom>) {
+            if (x->received > guard) {
+                kel::box_disconnect(&x->header, 0, &x->header, 0);
+                return;
+            }
+            for (long i = 0; i < fan; i++)
+                outlet_bang(x->outlets[0]);
+            // Still inside the same top-level message: nothing goes out.
+            if (refused_after < 0)
+                refused_after = outlet_int(later->outlets[0], 1);
+        });
+        a->received = 0;
+        kel::box_send(&a->header, gensym("bang"), {});
+        std::vector<std::string> ev = take();
+        long errors = std::count_if(ev.begin(), ev.end(),
+                                    [](const std::string &e) { return e.rfind("error: ", 0) == 0; });
+        EXPECT_EQ(errors, 1);
+        EXPECT_EQ(a->received, kel::max_nesting);
+        EXPECT_EQ(refused_after, 0);
+        EXPECT_EQ(kel::message_depth(), 0);
+        // The next top-level message is delivered as usual.
+        kel::box_connect(&later->header, 0, &a->header, 0);
+        kel::box_disconnect(&a->header, 0, &a->header, 0);
+        a->received = 0;
+        kel::box_send(&later->header, gensym("bang"), {});
+        EXPECT_EQ(outlet_int(later->outlets[0], 2), 1);
+        take();
+    }
+}
+
 } // namespace

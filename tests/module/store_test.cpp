@@ -169,4 +169,17 @@ TEST_F(store, too_many_atoms_are_refused_whole) {
     EXPECT_EQ(out[1].size(), std::string("a.0: list").size() + most * std::string(" 7").size());
 }
 
+// Longer than a message's 16-bit count: the host refuses it whole, so the
+// store never sees a message cut to another length.
+TEST_F(store, a_message_longer_than_its_count_holds_is_refused_by_the_host) {
+    kel_object *a = make("a", "st_huge");
+    run(a, {"store 1 keep"});
+    std::vector<kel_atom> atoms(1000000, kel::atom_int(7));
+    harness::take();
+    kel::box_send(a, gensym("list"), atoms);
+    EXPECT_EQ(harness::take(), events{"error: kel: message 'list' not sent: 1000000 atoms, more than "
+                                      "the 32767 a message holds"});
+    EXPECT_EQ(dump(a), (events{"a.1: int 1", "a.0: symbol keep", "a.3: bang"}));
+}
+
 } // namespace
