@@ -56,6 +56,26 @@ struct frontend {
     // A patcher went from unmodified to modified.
     virtual void patcher_modified(patcher * /*p*/) {}
     virtual void inspector(kel_object * /*box*/) {}
+
+    // Deferred work and files, for a front end that runs inside another
+    // program; the defaults are kel's own behaviour.
+    //
+    // The queue went from empty to holding work: a front end with a loop
+    // of its own arranges a pump() (kel's drivers pump themselves).
+    virtual void work_queued() {}
+    // A token for whoever the current message is for (a box of the front
+    // end's), kept with each deferred call and put back while it runs;
+    // work_context_set returns the token it replaced.
+    virtual void *work_context() { return nullptr; }
+    virtual void *work_context_set(void * /*token*/) { return nullptr; }
+    // The folder a file name without a folder is written to; none: the
+    // working directory.
+    virtual std::optional<std::string> default_folder() { return std::nullopt; }
+    // The files a relative name may mean, in search order; none: the
+    // working directory, then the folders of add_search_path.
+    virtual std::optional<std::vector<std::string>> search_files(std::string_view /*name*/) {
+        return std::nullopt;
+    }
 };
 
 // The front end in use; the runtime starts with one that ignores everything.

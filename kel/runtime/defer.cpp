@@ -6,7 +6,9 @@
 // message of its own: the message level starts again from 0, and the
 // object it names is held busy meanwhile, so freeing that object inside
 // the call is safe. Freeing an object drops its queued calls (freeobject
-// calls defer_drop), so no worker ever runs on a freed record.
+// calls defer_drop), so no worker ever runs on a freed record. Each call
+// keeps the front end's work context of the moment it was queued and runs
+// inside it; the front end hears when the queue stops being empty.
 #include "runtime/internal.h"
 
 #include <deque>
@@ -18,6 +20,7 @@ struct deferred_call {
     kel_deferfn fn;
     kel_symbol *sel;
     std::vector<kel_atom> atoms;
+    void *context; // the front end's token when queued
 };
 
 std::deque<deferred_call> &queue() {
@@ -28,10 +31,14 @@ std::deque<deferred_call> &queue() {
 void defer_push(void *obj, kel_deferfn fn, kel_symbol *sel, short argc, const kel_atom *argv) {
     if (!fn)
         return;
-    deferred_call call{obj, fn, sel, {}};
+    kel::frontend &fe = kel::current_frontend();
+    deferred_call call{obj, fn, sel, {}, fe.work_context()};
     if (argc > 0 && argv)
         call.atoms.assign(argv, argv + argc);
+    bool was_empty = queue().empty();
     queue().push_back(std::move(call));
+    if (was_empty)
+        fe.work_queued();
 }
 
 } // namespace
@@ -58,10 +65,12 @@ void pump() {
         deferred_call call = std::move(q.front());
         q.pop_front();
         int outer = message_depth_set(0);
+        void *outer_context = current_frontend().work_context_set(call.context);
         {
             object_scope scope(call.obj);
             call.fn(call.obj, call.sel, short(call.atoms.size()), call.atoms.data());
         }
+        current_frontend().work_context_set(outer_context);
         message_depth_set(outer);
     }
 }

@@ -467,32 +467,33 @@ std::string macroman_to_utf8(std::string_view bytes) {
 
 using namespace kel;
 
-// The working directory's id.
+// The front end's default folder's id; the working directory's when it
+// names none.
 short path_getdefault(void) {
+    if (std::optional<std::string> folder = current_frontend().default_folder())
+        return path_id_of(*folder);
     std::error_code ec;
     fs::path cwd = fs::current_path(ec);
     return ec ? 0 : path_id_of(cwd.string());
 }
 
-// First file of the name whose type is listed, along the search path; a
-// name holding '/' is looked up from the working directory alone and
-// left holding its own name. A file that can't be opened is found all the
-// same (see file_type_reported), so a later folder's file of the name is
-// never taken for it. 0 when found.
-short locatefile_extended(char *name, short *path, uint32_t *type, const uint32_t *types,
-                          short ntypes) {
-    if (!name_fits(name))
-        return 1;
-    if (std::strchr(name, '/')) {
-        fs::path p = fs::absolute(fs::path(name)).lexically_normal();
+namespace {
+
+// Takes the first of the candidate files (relative to the working
+// directory, or absolute) that exists with a listed type: name is left
+// holding its own name and *path its folder.
+short locate_candidates(const std::vector<std::string> &files, char *name, short *path,
+                        uint32_t *type, const uint32_t *types, short ntypes) {
+    for (const std::string &candidate : files) {
+        fs::path p = fs::absolute(fs::path(candidate)).lexically_normal();
         std::string own = p.filename().string();
         std::string full = p.string();
-        if (own.empty() || !is_regular_file(full))
-            return 1;
+        if (own.empty() || own.size() >= KEL_NAME_CHARS || !is_regular_file(full))
+            continue;
         uint32_t found = file_type_reported(full, types, ntypes);
         short id = path_id_of(p.parent_path().string());
         if (id == 0 || !type_listed(found, types, ntypes))
-            return 1;
+            continue;
         std::memcpy(name, own.c_str(), own.size() + 1); // shorter than what was there
         if (path)
             *path = id;
@@ -500,6 +501,27 @@ short locatefile_extended(char *name, short *path, uint32_t *type, const uint32_
             *type = found;
         return 0;
     }
+    return 1;
+}
+
+} // namespace
+
+// First file of the name whose type is listed, along the search path; a
+// name holding '/' is looked up from the working directory alone and
+// left holding its own name. A file that can't be opened is found all the
+// same (see file_type_reported), so a later folder's file of the name is
+// never taken for it. A front end with a search of its own names the
+// candidates for a relative name instead. 0 when found.
+short locatefile_extended(char *name, short *path, uint32_t *type, const uint32_t *types,
+                          short ntypes) {
+    if (!name_fits(name))
+        return 1;
+    if (name[0] != '/') {
+        if (auto files = current_frontend().search_files(name))
+            return locate_candidates(*files, name, path, type, types, ntypes);
+    }
+    if (std::strchr(name, '/'))
+        return locate_candidates({std::string(name)}, name, path, type, types, ntypes);
     std::vector<short> order;
     order.push_back(path_getdefault());
     for (short id : search_folders())
