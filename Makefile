@@ -3,12 +3,14 @@
 #   make test   builds everything and runs every test (plain, then under
 #               AddressSanitizer and UndefinedBehaviorSanitizer with GCC
 #               and again with clang)
+#   make pd     builds the Pd external build/pd/vark.pd_linux (when Pd's
+#               m_pd.h is installed: Debian's puredata-dev)
 JOBS ?= $(shell nproc)
 EXAMPLE ?= examples/store_recall.kel
 # The benchmark program is compiled with the tests (not run) when its library is there.
 BENCH ?= $(if $(wildcard /usr/include/benchmark/benchmark.h),ON,OFF)
 
-.PHONY: all run test test-plain test-sanitize test-clang fuzz bench clean
+.PHONY: all run test test-plain test-sanitize test-clang fuzz bench clean pd
 
 all:
 	cmake -S . -B build -DVARK_WERROR=ON
@@ -60,6 +62,14 @@ fuzz:
 
 bench:
 	bench/run
+
+pd:
+	cmake -S . -B build -DVARK_WERROR=ON
+	@if grep -q '^PD_INCLUDE_DIR:PATH=.*-NOTFOUND' build/CMakeCache.txt; then \
+	  echo "make pd: skipped, m_pd.h not found (install puredata-dev)"; \
+	else \
+	  cmake --build build -j $(JOBS) --target vark_pd && echo "built build/pd/vark.pd_linux"; \
+	fi
 
 clean:
 	rm -rf build build-sanitize build-clang build-bench

@@ -1,0 +1,79 @@
+// bridge.h -- the two halves of the Pd external and what they say to each
+// other.
+//
+// Pd's program exports functions under the same names as the host
+// interface a module compiles against (gensym, post, outlet_new,
+// binbuf_new, ...), with other types. So the external is built in two
+// halves that never see each other's headers:
+// - the runtime half (the runtime's core, the module and front.cpp) speaks
+//   kel_api.h; its C names are renamed when the external is linked, so
+//   none of its calls can bind to Pd's functions;
+// - the Pd half (pd_class.cpp) speaks m_pd.h and calls Pd.
+// They meet here, in C++ names of their own, with values in a neutral form.
+// Everything runs on Pd's one thread.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vark_pd {
+
+// One atom in transit. Texts point into either side's symbol storage,
+// which lives as long as the process.
+struct value {
+    enum kind_t : int { number, symbol, semi, comma, dollar } kind = number;
+    double num = 0;             // number; dollar: its digit
+    const char *text = nullptr; // symbol
+};
+
+// A record of a saved box: the creation arguments (first record) or one
+// message to the box. `text` is set instead of `atoms` when the atoms
+// cannot cross Pd's file exactly; it then holds the runtime's text form
+// of the message, escaped so that it reads back as one Pd symbol.
+struct record {
+    std::vector<value> atoms;
+    std::string text;
+};
+
+// ---- the runtime half (front.cpp), called by the Pd half ---------------
+
+// Starts the runtime and the module once; false when the module's class
+// did not come up.
+bool runtime_start_once();
+// Makes the runtime's box for a Pd object in `canvas`. Null when creation
+// fails (the console says why).
+void *box_make(void *pd_object, void *canvas, int argc, const value *argv);
+// Frees the box; the Pd object must not be reached through it afterwards.
+void box_unmake(void *box);
+// A message from the patch: Pd's floats enter as ints when they are
+// integral and fit 32 bits.
+void box_message(void *box, const char *sel, int argc, const value *argv);
+// The box's save records (creation first). Empty when it cannot save.
+std::vector<record> box_records(void *box);
+// Plays back a record saved in text form.
+void box_restore(void *box, const char *text);
+// Runs the deferred queue.
+void work_run();
+
+// ---- the Pd half (pd_class.cpp), called by the runtime half -------------
+
+// A console line; an error names the Pd object it concerns (may be null).
+void pd_console(bool is_error, void *pd_object, const char *line);
+// Sends a message out of outlet n (0 at the left) of the Pd object.
+void pd_outlet(void *pd_object, long n, const char *sel, int argc, const value *argv);
+// Asks for work_run after the current message chain.
+void pd_work_wake();
+// The canvas's folder.
+std::string pd_canvas_folder(void *canvas);
+// The file Pd finds for a name from the canvas (its folder, its declared
+// paths, Pd's search path); empty when none.
+std::string pd_canvas_find(void *canvas, const char *name);
+// Marks the canvas's patch modified, unless it is being loaded (then no
+// trace line either).
+void pd_canvas_dirty(void *canvas);
+// The trace lines VARK_PD_TRACE asks for on the console: 0 none; 1
+// ("modified") a line each time a patch is marked modified; 2 ("all") a
+// line for every outlet message as well.
+int pd_trace_level();
+
+} // namespace vark_pd

@@ -1,0 +1,414 @@
+// front.cpp -- the runtime's front end inside Pd: the runtime half of the
+// external (see bridge.h).
+//
+// Each Pd object of the class vark owns one box of the runtime, made in
+// a patcher of the runtime that stands for the object's canvas (one per
+// canvas, kept for the run: a canvas freed and another made at its
+// address simply share it). A link record ties the box to its Pd object
+// and canvas; the link's serial number is the work context, so that a
+// deferred call made for a box freed meanwhile finds no link instead of
+// a dangling pointer.
+//
+// What the runtime does with the user comes here and goes on to Pd:
+// outlet messages to the Pd object's outlets (the box has no connections
+// of its own, so this is its whole delivery), console lines to Pd's
+// console (errors naming the Pd object of the message being handled),
+// the deferred queue to a Pd clock, the default folder and the file
+// search to the canvas, and a patcher marked modified to the canvas.
+// Dialogs stay unanswered (cancelled) and windows are not shown.
+//
+// Numbers: Pd has 32-bit floats only. A float that is integral and fits
+// 32 bits enters as an int; ints leave as floats, so ints beyond 2^24
+// leave rounded.
+#include "bridge.h"
+#include "runtime/internal.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <unordered_map>
+
+// The module's entry, linked into the external with the runtime.
+extern "C" int vark_module_entry(void) __asm__("main");
+
+namespace {
+
+using vark_pd::value;
+
+struct box_link {
+    void *pd_object;
+    void *canvas;
+    kel_object *box = nullptr;
+    uintptr_t serial;
+};
+
+struct front_books {
+    std::unordered_map<uintptr_t, std::unique_ptr<box_link>> by_serial;
+    std::unordered_map<const kel_object *, box_link *> by_box;
+    std::unordered_map<const kel::patcher *, void *> canvas_of;
+    std::unordered_map<void *, kel::patcher *> patcher_of;
+    uintptr_t next_serial = 1;
+    uintptr_t current = 0; // the work context: a link's serial, 0 for none
+};
+
+front_books &books() {
+    static auto *b = new front_books;
+    return *b;
+}
+
+box_link *link_current() {
+    front_books &b = books();
+    auto it = b.by_serial.find(b.current);
+    return it == b.by_serial.end() ? nullptr : it->second.get();
+}
+
+// Sets the work context for as long as it lives.
+struct context_scope {
+    uintptr_t before;
+    explicit context_scope(uintptr_t serial) : before(books().current) { books().current = serial; }
+    ~context_scope() { books().current = before; }
+    context_scope(const context_scope &) = delete;
+    context_scope &operator=(const context_scope &) = delete;
+};
+
+// Pd's number as the runtime takes it: see the file comment.
+kel_atom atom_from_number(double f) {
+    if (std::isfinite(f) && f == std::trunc(f) && f >= -2147483648.0 && f < 2147483648.0)
+        return kel::atom_int(long(f));
+    return kel::atom_float(f);
+}
+
+std::vector<kel_atom> atoms_from_values(int argc, const value *argv) {
+    std::vector<kel_atom> out;
+    out.reserve(size_t(argc > 0 ? argc : 0));
+    for (int i = 0; i < argc; i++) {
+        const value &v = argv[i];
+        kel_atom a{};
+        switch (v.kind) {
+        case value::number: a = atom_from_number(v.num); break;
+        case value::symbol: a = kel::atom_sym(v.text ? v.text : ""); break;
+        case value::semi: a.a_type = KEL_SEMI; a.a_w.w_long = 0; break;
+        case value::comma: a.a_type = KEL_COMMA; a.a_w.w_long = 0; break;
+        case value::dollar: a.a_type = KEL_DOLLAR; a.a_w.w_long = int32_t(v.num); break;
+        }
+        out.push_back(a);
+    }
+    return out;
+}
+
+value value_from_atom(const kel_atom &a) {
+    value v;
+    switch (a.a_type) {
+    case KEL_INT: v.num = double(a.a_w.w_long); break;
+    case KEL_FLOAT: v.num = double(a.a_w.w_float); break;
+    case KEL_SYMBOL:
+        v.kind = value::symbol;
+        v.text = a.a_w.w_sym ? a.a_w.w_sym->s_name : "";
+        break;
+    case KEL_SEMI: v.kind = value::semi; break;
+    case KEL_COMMA: v.kind = value::comma; break;
+    case KEL_DOLLAR: v.kind = value::dollar; v.num = double(a.a_w.w_long); break;
+    default: break;
+    }
+    return v;
+}
+
+// Whether Pd writes the float in its patch file ("%g") so that it reads
+// back as the same float.
+bool float_crosses_file(float f) {
+    if (!std::isfinite(f))
+        return false;
+    char text[64];
+    std::snprintf(text, sizeof text, "%g", double(f));
+    return std::strtof(text, nullptr) == f;
+}
+
+// Whether a symbol's text reads back from Pd's patch file as the same
+// symbol: not empty, nothing Pd's file treats specially, not a number.
+bool symbol_crosses_file(const char *s) {
+    if (!s || !*s)
+        return false;
+    for (const char *p = s; *p; p++) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c <= ' ' || c == 0x7f || std::strchr(";,$\\{}#%", c))
+            return false;
+    }
+    char *end = nullptr;
+    std::strtod(s, &end);
+    return end == s; // no number at its start (covers inf and nan too)
+}
+
+// Whether an atom comes back from Pd's patch file as it went in, with
+// the conversion of integral floats to ints on the way back.
+bool atom_crosses_file(const kel_atom &a) {
+    switch (a.a_type) {
+    case KEL_INT: {
+        auto f = float(a.a_w.w_long);
+        return double(f) == double(a.a_w.w_long) && float_crosses_file(f);
+    }
+    case KEL_FLOAT: {
+        float f = a.a_w.w_float;
+        return f != std::trunc(f) && float_crosses_file(f);
+    }
+    case KEL_SYMBOL: return a.a_w.w_sym && symbol_crosses_file(a.a_w.w_sym->s_name);
+    default: return false; // semicolons, commas, dollars
+    }
+}
+
+// Characters left as they are in a record's escaped text form.
+bool text_char_plain(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::strchr("-_.+*/=<>!?@^~:()[]'\"&|`", c);
+}
+
+// The escaped text form: '=' then the text with every other byte as %XX.
+// It holds nothing Pd's file treats specially and is never a number.
+std::string text_escape(const std::string &text) {
+    std::string out = "=";
+    for (unsigned char c : text) {
+        if (c != 0 && text_char_plain(c)) {
+            out.push_back(char(c));
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+// The text of an escaped form; false when it is not one.
+bool text_unescape(const char *in, std::string *out) {
+    if (!in || in[0] != '=')
+        return false;
+    out->clear();
+    for (const char *p = in + 1; *p; p++) {
+        if (*p != '%') {
+            out->push_back(*p);
+            continue;
+        }
+        auto hexval = [](char h) -> int {
+            if (h >= '0' && h <= '9') return h - '0';
+            if (h >= 'A' && h <= 'F') return h - 'A' + 10;
+            if (h >= 'a' && h <= 'f') return h - 'a' + 10;
+            return -1;
+        };
+        int hi = hexval(p[1]);
+        int lo = hi < 0 ? -1 : hexval(p[2]);
+        if (lo < 0)
+            return false;
+        out->push_back(char(hi * 16 + lo));
+        p += 2;
+    }
+    return true;
+}
+
+struct pd_front final : kel::frontend {
+    void outlet_message(kel_object *box, long outlet, kel_symbol *sel,
+                        std::span<const kel_atom> atoms) override {
+        auto it = books().by_box.find(box);
+        if (it == books().by_box.end())
+            return;
+        void *pd_object = it->second->pd_object;
+        std::vector<value> vals;
+        vals.reserve(atoms.size());
+        for (const kel_atom &a : atoms)
+            vals.push_back(value_from_atom(a));
+        if (vark_pd::pd_trace_level() >= 2) {
+            std::string line = "trace: outlet " + std::to_string(outlet) + ": " +
+                               kel::message_to_text(sel, atoms);
+            vark_pd::pd_console(false, nullptr, line.c_str());
+        }
+        // The Pd object may be freed by the reaction: nothing of it is
+        // used afterwards (the runtime sees its box detached).
+        vark_pd::pd_outlet(pd_object, outlet, sel ? sel->s_name : "", int(vals.size()),
+                           vals.data());
+    }
+
+    void console(bool is_error, std::string_view line) override {
+        box_link *l = link_current();
+        std::string text(line);
+        vark_pd::pd_console(is_error, l ? l->pd_object : nullptr, text.c_str());
+    }
+
+    void patcher_modified(kel::patcher *p) override {
+        auto it = books().canvas_of.find(p);
+        // Pd keeps its own modified flag: let every later mark through too.
+        kel::patcher_set_modified(p, false);
+        if (it != books().canvas_of.end())
+            vark_pd::pd_canvas_dirty(it->second);
+    }
+
+    void work_queued() override { vark_pd::pd_work_wake(); }
+
+    void *work_context() override { return reinterpret_cast<void *>(books().current); }
+
+    void *work_context_set(void *token) override {
+        uintptr_t before = books().current;
+        books().current = reinterpret_cast<uintptr_t>(token);
+        return reinterpret_cast<void *>(before);
+    }
+
+    std::optional<std::string> default_folder() override {
+        box_link *l = link_current();
+        if (!l || !l->canvas)
+            return std::nullopt;
+        std::string folder = vark_pd::pd_canvas_folder(l->canvas);
+        if (folder.empty())
+            return std::nullopt;
+        return folder;
+    }
+
+    std::optional<std::vector<std::string>> search_files(std::string_view name) override {
+        box_link *l = link_current();
+        std::vector<std::string> found;
+        if (l && l->canvas) {
+            std::string file = vark_pd::pd_canvas_find(l->canvas, std::string(name).c_str());
+            if (!file.empty())
+                found.push_back(file);
+        }
+        return found;
+    }
+};
+
+pd_front &front() {
+    static auto *f = new pd_front;
+    return *f;
+}
+
+// The runtime's patcher for a canvas.
+kel::patcher *patcher_for(void *canvas) {
+    front_books &b = books();
+    auto it = b.patcher_of.find(canvas);
+    if (it != b.patcher_of.end())
+        return it->second;
+    char name[64];
+    std::snprintf(name, sizeof name, "pd canvas %p", canvas);
+    kel::patcher *p = kel::patcher_select(name);
+    b.patcher_of[canvas] = p;
+    b.canvas_of[p] = canvas;
+    return p;
+}
+
+} // namespace
+
+namespace vark_pd {
+
+bool runtime_start_once() {
+    static bool started = false, ok = false;
+    if (started)
+        return ok;
+    started = true;
+    kel::runtime_start();
+    kel::set_frontend(&front());
+    vark_module_entry();
+    ok = kel::class_find("vark") != nullptr;
+    return ok;
+}
+
+void *box_make(void *pd_object, void *canvas, int argc, const value *argv) {
+    front_books &b = books();
+    auto owned = std::make_unique<box_link>(box_link{pd_object, canvas, nullptr, b.next_serial++});
+    box_link *l = owned.get();
+    b.by_serial[l->serial] = std::move(owned);
+    std::vector<kel_atom> args = atoms_from_values(argc, argv);
+    kel_object *box;
+    {
+        context_scope scope(l->serial);
+        kel::patcher_select(kel::patcher_name(patcher_for(canvas)));
+        box = kel::box_new("", "vark", args);
+    }
+    if (!box) {
+        b.by_serial.erase(l->serial);
+        return nullptr;
+    }
+    l->box = box;
+    b.by_box[box] = l;
+    return box;
+}
+
+void box_unmake(void *box) {
+    front_books &b = books();
+    auto it = b.by_box.find(static_cast<kel_object *>(box));
+    if (it == b.by_box.end())
+        return;
+    uintptr_t serial = it->second->serial;
+    b.by_box.erase(it);
+    {
+        context_scope scope(serial);
+        kel::box_free(static_cast<kel_object *>(box));
+    }
+    b.by_serial.erase(serial);
+}
+
+void box_message(void *box, const char *sel, int argc, const value *argv) {
+    auto it = books().by_box.find(static_cast<kel_object *>(box));
+    if (it == books().by_box.end())
+        return;
+    std::vector<kel_atom> atoms = atoms_from_values(argc, argv);
+    std::string_view selector = sel ? sel : "";
+    if (selector == "float" && atoms.size() == 1 && atoms[0].a_type == KEL_INT)
+        selector = "int";
+    context_scope scope(it->second->serial);
+    kel::box_send(static_cast<kel_object *>(box), kel::symbol_intern(selector), atoms);
+}
+
+void box_restore(void *box, const char *text) {
+    auto it = books().by_box.find(static_cast<kel_object *>(box));
+    if (it == books().by_box.end())
+        return;
+    context_scope scope(it->second->serial);
+    std::string plain;
+    if (!text_unescape(text, &plain)) {
+        error("vark: can't restore %s", text ? text : "");
+        return;
+    }
+    kel::box_send_atoms(static_cast<kel_object *>(box), kel::text_to_atoms(plain));
+}
+
+std::vector<record> box_records(void *box) {
+    std::vector<record> out;
+    auto it = books().by_box.find(static_cast<kel_object *>(box));
+    if (it == books().by_box.end())
+        return out;
+    context_scope scope(it->second->serial);
+    void *bb = binbuf_new();
+    if (!bb)
+        return out;
+    kel::box_save(static_cast<kel_object *>(box), bb);
+    const std::vector<kel_atom> &atoms = kel::binbuf_atoms(bb);
+    kel_symbol *hash_n = gensym("#N"), *hash_t = gensym("#T");
+    // A record starts at "#N" or "#T" and ends at the semicolon before the
+    // next record (or the end): semicolons inside an entry's data stay in.
+    size_t i = 0;
+    while (i < atoms.size()) {
+        size_t end = i + 1;
+        while (end < atoms.size() &&
+               !(atoms[end].a_type == KEL_SEMI &&
+                 (end + 1 == atoms.size() ||
+                  (atoms[end + 1].a_type == KEL_SYMBOL &&
+                   (atoms[end + 1].a_w.w_sym == hash_t || atoms[end + 1].a_w.w_sym == hash_n)))))
+            end++;
+        std::span<const kel_atom> rec(atoms.data() + i + 1, end - i - 1);
+        bool creation = atoms[i].a_type == KEL_SYMBOL && atoms[i].a_w.w_sym == hash_n;
+        record r;
+        bool exact = true;
+        for (const kel_atom &a : rec)
+            exact = exact && (creation || atom_crosses_file(a));
+        if (exact)
+            for (const kel_atom &a : rec)
+                r.atoms.push_back(value_from_atom(a));
+        else
+            r.text = text_escape(kel::atoms_to_text(rec));
+        out.push_back(std::move(r));
+        i = end + 1;
+    }
+    freeobject(bb);
+    return out;
+}
+
+void work_run() { kel::pump(); }
+
+} // namespace vark_pd

@@ -1,0 +1,303 @@
+// pd_class.cpp -- the Pd class vark: the Pd half of the external (see
+// bridge.h). Only this file speaks to Pd.
+//
+// A Pd object of the class holds one box of the runtime and the box's four
+// outlets, made left to right so that Pd's outlet n is the box's outlet n.
+// Every message the patch sends goes to the runtime's dispatcher by its
+// selector: bang, float, symbol, list and anything alike. A class whose
+// list method is its only one for symbols would get symbols with a null
+// selector; this class has a symbol method, and its list method treats a
+// null selector as a list all the same.
+//
+// Saving: the box's records say what the patch file holds. The creation
+// record becomes the object's line; each further record becomes a message
+// to "#A", which the object being loaded is bound to (the way Pd's own
+// objects restore contents), either as atoms -- when Pd's file carries
+// them exactly -- or as "vark-restore" with the runtime's text form of the
+// record as one symbol. Loading marks nothing modified.
+//
+// Deferred work runs from one Pd clock set to fire after the current
+// message chain.
+#include "bridge.h"
+
+#include <m_pd.h>
+#include <g_canvas.h>
+
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+constexpr int outlet_count = 4;
+
+struct t_vark {
+    t_object obj;
+    void *box;     // the runtime's box; null when creation failed
+    t_canvas *canvas;
+    t_outlet *outlets[outlet_count];
+};
+
+t_class *vark_class;
+t_clock *work_clock;
+
+t_symbol *restore_selector() { return gensym("vark-restore"); }
+t_symbol *restore_binding() { return gensym("#A"); }
+
+std::vector<vark_pd::value> values_from_atoms(int argc, const t_atom *argv) {
+    std::vector<vark_pd::value> out;
+    out.reserve(size_t(argc > 0 ? argc : 0));
+    for (int i = 0; i < argc; i++) {
+        vark_pd::value v;
+        switch (argv[i].a_type) {
+        case A_FLOAT: v.num = double(argv[i].a_w.w_float); break;
+        case A_SYMBOL:
+            v.kind = vark_pd::value::symbol;
+            v.text = argv[i].a_w.w_symbol->s_name;
+            break;
+        case A_DOLLSYM:
+            v.kind = vark_pd::value::symbol;
+            v.text = argv[i].a_w.w_symbol->s_name;
+            break;
+        case A_SEMI: v.kind = vark_pd::value::semi; break;
+        case A_COMMA: v.kind = vark_pd::value::comma; break;
+        case A_DOLLAR:
+            v.kind = vark_pd::value::dollar;
+            v.num = double(argv[i].a_w.w_index);
+            break;
+        default:
+            v.kind = vark_pd::value::symbol;
+            v.text = "";
+            break;
+        }
+        out.push_back(v);
+    }
+    return out;
+}
+
+std::vector<t_atom> atoms_from_values(int argc, const vark_pd::value *argv) {
+    std::vector<t_atom> out(size_t(argc > 0 ? argc : 0));
+    for (int i = 0; i < argc; i++) {
+        t_atom &a = out[size_t(i)];
+        switch (argv[i].kind) {
+        case vark_pd::value::number: SETFLOAT(&a, t_float(argv[i].num)); break;
+        case vark_pd::value::symbol: SETSYMBOL(&a, gensym(argv[i].text ? argv[i].text : "")); break;
+        case vark_pd::value::semi: SETSEMI(&a); break;
+        case vark_pd::value::comma: SETCOMMA(&a); break;
+        case vark_pd::value::dollar: SETDOLLAR(&a, int(argv[i].num)); break;
+        }
+    }
+    return out;
+}
+
+void vark_send(t_vark *x, const char *sel, int argc, const t_atom *argv) {
+    if (!x->box)
+        return;
+    std::vector<vark_pd::value> vals = values_from_atoms(argc, argv);
+    // x may be freed by what the message sets off: not touched afterwards.
+    vark_pd::box_message(x->box, sel, int(vals.size()), vals.data());
+}
+
+void *vark_pd_new(t_symbol *, int argc, t_atom *argv) {
+    auto *x = reinterpret_cast<t_vark *>(pd_new(vark_class));
+    x->box = nullptr;
+    x->canvas = canvas_getcurrent();
+    for (t_outlet *&o : x->outlets)
+        o = outlet_new(&x->obj, nullptr);
+    std::vector<vark_pd::value> vals = values_from_atoms(argc, argv);
+    x->box = vark_pd::box_make(x, x->canvas, int(vals.size()), vals.data());
+    if (!x->box) {
+        pd_free(&x->obj.ob_pd);
+        return nullptr;
+    }
+    // Saved contents follow the object's line as messages to #A.
+    t_symbol *binding = restore_binding();
+    binding->s_thing = nullptr;
+    pd_bind(&x->obj.ob_pd, binding);
+    return x;
+}
+
+void vark_pd_free(t_vark *x) {
+    t_symbol *binding = restore_binding();
+    if (binding->s_thing == &x->obj.ob_pd)
+        binding->s_thing = nullptr;
+    if (x->box)
+        vark_pd::box_unmake(x->box);
+    x->box = nullptr;
+}
+
+void vark_pd_bang(t_vark *x) { vark_send(x, "bang", 0, nullptr); }
+
+void vark_pd_float(t_vark *x, t_float f) {
+    t_atom a;
+    SETFLOAT(&a, f);
+    vark_send(x, "float", 1, &a);
+}
+
+void vark_pd_symbol(t_vark *x, t_symbol *s) {
+    t_atom a;
+    SETSYMBOL(&a, s);
+    vark_send(x, "symbol", 1, &a);
+}
+
+// A one-atom list is that atom's message and an empty one a bang, as Pd
+// does for classes without a list method.
+void vark_pd_list(t_vark *x, t_symbol *, int argc, t_atom *argv) {
+    if (argc == 0)
+        vark_pd_bang(x);
+    else if (argc == 1 && argv[0].a_type == A_FLOAT)
+        vark_pd_float(x, argv[0].a_w.w_float);
+    else if (argc == 1 && argv[0].a_type == A_SYMBOL)
+        vark_pd_symbol(x, argv[0].a_w.w_symbol);
+    else
+        vark_send(x, "list", argc, argv);
+}
+
+void vark_pd_anything(t_vark *x, t_symbol *s, int argc, t_atom *argv) {
+    vark_send(x, s ? s->s_name : "", argc, argv);
+}
+
+void vark_pd_restore(t_vark *x, t_symbol *s, int argc, t_atom *argv) {
+    if (argc == 1 && argv[0].a_type == A_SYMBOL && x->box)
+        vark_pd::box_restore(x->box, argv[0].a_w.w_symbol->s_name);
+    else
+        vark_pd_anything(x, s, argc, argv);
+}
+
+void binbuf_add_values(t_binbuf *b, const std::vector<vark_pd::value> &vals) {
+    std::vector<t_atom> atoms = atoms_from_values(int(vals.size()), vals.data());
+    binbuf_add(b, int(atoms.size()), atoms.data());
+}
+
+void vark_pd_save(t_gobj *z, t_binbuf *b) {
+    auto *x = reinterpret_cast<t_vark *>(z);
+    binbuf_addv(b, "ssii", gensym("#X"), gensym("obj"), int(x->obj.te_xpix), int(x->obj.te_ypix));
+    std::vector<vark_pd::record> records;
+    if (x->box)
+        records = vark_pd::box_records(x->box);
+    if (records.empty()) {
+        binbuf_addbinbuf(b, x->obj.te_binbuf);
+        binbuf_addsemi(b);
+        return;
+    }
+    binbuf_add_values(b, records[0].atoms);
+    binbuf_addsemi(b);
+    for (size_t i = 1; i < records.size(); i++) {
+        binbuf_addv(b, "s", restore_binding());
+        if (records[i].text.empty())
+            binbuf_add_values(b, records[i].atoms);
+        else
+            binbuf_addv(b, "ss", restore_selector(), gensym(records[i].text.c_str()));
+        binbuf_addsemi(b);
+    }
+}
+
+void work_tick(void *) { vark_pd::work_run(); }
+
+// Whether the canvas, or the patch it is in, is being loaded from a file.
+bool canvas_loading(const t_canvas *c) {
+    for (; c; c = c->gl_owner)
+        if (c->gl_loading)
+            return true;
+    return false;
+}
+
+} // namespace
+
+namespace vark_pd {
+
+void pd_console(bool is_error, void *pd_object, const char *line) {
+    if (is_error)
+        pd_error(pd_object, "%s", line);
+    else
+        post("%s", line);
+}
+
+void pd_outlet(void *pd_object, long n, const char *sel, int argc, const value *argv) {
+    auto *x = static_cast<t_vark *>(pd_object);
+    if (n < 0 || n >= outlet_count)
+        return;
+    t_outlet *o = x->outlets[n];
+    std::vector<t_atom> atoms = atoms_from_values(argc, argv);
+    std::string_view s = sel ? sel : "";
+    if (s == "bang" && atoms.empty())
+        outlet_bang(o);
+    else if ((s == "int" || s == "float") && atoms.size() == 1 && atoms[0].a_type == A_FLOAT)
+        outlet_float(o, atoms[0].a_w.w_float);
+    else if (s == "symbol" && atoms.size() == 1 && atoms[0].a_type == A_SYMBOL)
+        outlet_symbol(o, atoms[0].a_w.w_symbol);
+    else if (s == "list")
+        outlet_list(o, &s_list, int(atoms.size()), atoms.data());
+    else
+        outlet_anything(o, gensym(std::string(s).c_str()), int(atoms.size()), atoms.data());
+}
+
+void pd_work_wake() {
+    if (work_clock)
+        clock_delay(work_clock, 0);
+}
+
+std::string pd_canvas_folder(void *canvas) {
+    if (!canvas)
+        return {};
+    t_symbol *dir = canvas_getdir(static_cast<t_canvas *>(canvas));
+    return dir ? dir->s_name : "";
+}
+
+std::string pd_canvas_find(void *canvas, const char *name) {
+    if (!canvas || !name || !*name)
+        return {};
+    char dir[MAXPDSTRING];
+    char *leaf = nullptr;
+    int fd = canvas_open(static_cast<t_canvas *>(canvas), name, "", dir, &leaf, MAXPDSTRING, 1);
+    if (fd < 0)
+        return {};
+    sys_close(fd);
+    return std::string(dir) + "/" + (leaf ? leaf : name);
+}
+
+void pd_canvas_dirty(void *canvas) {
+    auto *c = static_cast<t_canvas *>(canvas);
+    if (!c || canvas_loading(c))
+        return;
+    if (pd_trace_level() >= 1)
+        post("trace: patch modified");
+    canvas_dirty(c, 1);
+}
+
+int pd_trace_level() {
+    static const int level = [] {
+        const char *v = std::getenv("VARK_PD_TRACE");
+        if (!v || !*v)
+            return 0;
+        return std::string_view(v) == "all" ? 2 : 1;
+    }();
+    return level;
+}
+
+} // namespace vark_pd
+
+// Pd calls this once when it loads the external.
+extern "C" __attribute__((visibility("default"))) void vark_setup(void) {
+    if (vark_class)
+        return;
+    if (!vark_pd::runtime_start_once()) {
+        pd_error(nullptr, "vark: the module did not start");
+        return;
+    }
+    // Pd calls the creation routine by the argument types given here; its
+    // table holds it as a plain function pointer.
+    vark_class = class_new(gensym("vark"),
+                           reinterpret_cast<t_newmethod>(reinterpret_cast<t_method>(vark_pd_new)),
+                           reinterpret_cast<t_method>(vark_pd_free), sizeof(t_vark),
+                           CLASS_DEFAULT, A_GIMME, A_NULL);
+    class_addbang(vark_class, reinterpret_cast<t_method>(vark_pd_bang));
+    class_addfloat(vark_class, reinterpret_cast<t_method>(vark_pd_float));
+    class_addsymbol(vark_class, reinterpret_cast<t_method>(vark_pd_symbol));
+    class_addlist(vark_class, reinterpret_cast<t_method>(vark_pd_list));
+    class_addanything(vark_class, reinterpret_cast<t_method>(vark_pd_anything));
+    class_addmethod(vark_class, reinterpret_cast<t_method>(vark_pd_restore), restore_selector(),
+                    A_GIMME, A_NULL);
+    class_setsavefn(vark_class, vark_pd_save);
+    work_clock = clock_new(nullptr, reinterpret_cast<t_method>(work_tick));
+}
