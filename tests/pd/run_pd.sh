@@ -78,7 +78,11 @@ if [ -f "$srcdir/$name.compare" ] && [ -n "$kel" ]; then
         cp -R "$srcdir/$name.files/." "$work/kel/"
     fi
     cp "$srcdir/$name.kel" "$work/kel/"
-    (cd "$work/kel" && "$kel" "$name.kel" >/dev/null 2>&1 </dev/null)
+    if ! (cd "$work/kel" && "$kel" "$name.kel" >"$work/.kel" 2>&1 </dev/null); then
+        echo "kel $name.kel failed:"
+        cat "$work/.kel"
+        failed=1
+    fi
     while IFS= read -r file; do
         [ -z "$file" ] && continue
         if ! cmp "$work/patch/$file" "$work/kel/$file"; then
