@@ -8,6 +8,10 @@ using events = std::vector<std::string>;
 
 struct outlets_test : host_test {};
 
+long error_lines(const events &ev) {
+    return std::count_if(ev.begin(), ev.end(), [](const std::string &e) { return e.rfind("error: ", 0) == 0; });
+}
+
 TEST_F(outlets_test, OutletNewAddsToTheLeft) {
     node *a = make_node("a", 3);
     ASSERT_NE(a, nullptr);
@@ -174,9 +178,7 @@ TEST_F(outlets_test, NestingPastTheLimitIsRefusedOncePerTopLevelMessage) {
         a->received = 0;
         kel::box_send(&a->header, gensym("bang"), {});
         std::vector<std::string> ev = take();
-        long errors = std::count_if(ev.begin(), ev.end(),
-                                    [](const std::string &s) { return s.rfind("error: ", 0) == 0; });
-        EXPECT_EQ(errors, 1);
+        EXPECT_EQ(error_lines(ev), 1);
         EXPECT_NE(std::find(ev.begin(), ev.end(), "error: kel: stack overflow: a patch feeds itself"),
                   ev.end());
         EXPECT_EQ(a->received, kel::max_nesting);
@@ -213,9 +215,7 @@ TEST_F(outlets_test, AFanOutEndsAtTheFirstRefusal) {
         a->received = 0;
         kel::box_send(&a->header, gensym("bang"), {});
         std::vector<std::string> ev = take();
-        long errors = std::count_if(ev.begin(), ev.end(),
-                                    [](const std::string &e) { return e.rfind("error: ", 0) == 0; });
-        EXPECT_EQ(errors, 1);
+        EXPECT_EQ(error_lines(ev), 1);
         EXPECT_EQ(a->received, kel::max_nesting);
         EXPECT_EQ(refused_after, 0);
         EXPECT_EQ(kel::message_depth(), 0);

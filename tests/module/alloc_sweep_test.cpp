@@ -1,7 +1,8 @@
 // alloc_sweep_test.cpp -- every allocation of a working session, made to fail in turn.
 //
 // One compact session -- stores, merges, inserts, text and binary files
-// written and read back, sort, renumber, an editor window opened, edited,
+// written and read back (also by a box that loads its file when it is
+// made), sort, renumber, an editor window opened, edited,
 // saved and closed, a patcher saved and loaded -- is first run as it is,
 // counting its allocation calls (getbytes, sysmem_newhandle,
 // sysmem_resizehandle). Then it runs again once for every N up to that
@@ -35,6 +36,7 @@ enum step_kind {
     CLOSE_WINDOW,  // ledgers as before; the typed text still in an open window
     SAVE_PATCHER,  // refused, no file left
     LOAD_PATCHER,  // the loaded ledger lacks at most one entry
+    MAKE_LOADING,  // a box that loads its file at creation: its ledger empty
     QUIET,         // steps that must never allocate (typing, selecting)
 };
 
@@ -54,6 +56,7 @@ struct session {
     kel_object *a = nullptr; // on the named ledger "sweep"
     kel_object *p = nullptr; // saves its entries with the patcher
     kel_object *loaded = nullptr;
+    kel_object *c = nullptr; // named after a file, which it loads at creation
     kel::patcher *loaded_patcher = nullptr;
     int window = 0;                  // the window `open` made, 0 when none
     std::string typed;               // the text last typed into it
@@ -99,6 +102,8 @@ std::vector<step> session_steps() {
         file_msg("read text", ALLOCATES, "read", "t.txt"),
         msg("store after read", ALLOCATES, &S::a, "store 50 x"),
         file_msg("read binary", ALLOCATES, "read", "t.bin"),
+        {"box loading its file", MAKE_LOADING, ALLOCATES,
+         [](S &s) { s.c = harness::make("c", s.at("t.txt")); }},
         {"open", OPEN_WINDOW, ALLOCATES, [](S &s) { send(s.a, "open"); }},
         {"type", QUIET, MAYBE,
          [](S &s) {
@@ -148,11 +153,13 @@ strings ledger_view(kel_object *box) {
 }
 
 struct views {
-    strings a, p, loaded;
+    strings a, p, loaded, c;
     bool operator==(const views &) const = default;
 };
 
-views view_all(const session &s) { return {ledger_view(s.a), ledger_view(s.p), ledger_view(s.loaded)}; }
+views view_all(const session &s) {
+    return {ledger_view(s.a), ledger_view(s.p), ledger_view(s.loaded), ledger_view(s.c)};
+}
 
 // The entries of a dump view: the events before the dump-done bang, without
 // the box's name (so views of two boxes compare), two events an entry.
@@ -325,6 +332,12 @@ struct alloc_sweep : testing::Test {
         EXPECT_EQ(after.a, before.a) << "ledger a changed";
         EXPECT_EQ(after.p, before.p) << "ledger p changed";
         EXPECT_EQ(after.loaded, before.loaded) << "the loaded ledger changed";
+        if (st.kind == MAKE_LOADING) {
+            ASSERT_NE(s.c, nullptr) << "a refused load refused the box";
+            EXPECT_TRUE(entries_of(after.c).empty()) << "a refused load left entries";
+        } else {
+            EXPECT_EQ(after.c, before.c) << "ledger c changed";
+        }
         if (st.kind == OPEN_WINDOW) {
             for (const std::string &e : events)
                 EXPECT_FALSE(is_window_opened(e)) << "a window opened: " << e;
