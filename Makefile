@@ -43,7 +43,7 @@ test-clang:
 	cd build-clang && UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
 # Fuzzes each target for FUZZ_SECONDS (one after the other). New inputs
-# are kept in build-clang/fuzz/work/TARGET for the next run; a failing
+# are kept in build-clang/fuzz/found/TARGET for the next run; a failing
 # input is written to build-clang/fuzz/crash/ and stops the run.
 FUZZ_SECONDS ?= 300
 FUZZ_TARGETS ?= $(notdir $(wildcard fuzz/corpus/*))
@@ -56,7 +56,7 @@ fuzz:
 	  dict=; [ -f fuzz/$$t.dict ] && dict=-dict=fuzz/$$t.dict; \
 	  UBSAN_OPTIONS=print_stacktrace=1 ./build-clang/fuzz/$$t -max_total_time=$(FUZZ_SECONDS) \
 	    -max_len=4096 -timeout=20 -print_final_stats=1 -create_missing_dirs=1 $$dict \
-	    -artifact_prefix=build-clang/fuzz/crash/$$t- build-clang/fuzz/work/$$t fuzz/corpus/$$t \
+	    -artifact_prefix=build-clang/fuzz/crash/$$t- build-clang/fuzz/found/$$t fuzz/corpus/$$t \
 	    || exit 1; \
 	done
 

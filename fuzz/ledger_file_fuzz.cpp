@@ -70,15 +70,12 @@ void same_bytes(const std::string &a, const std::string &b, const char *what) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
-    fuzz::workdir_enter(argc, argv);
-    kel::set_frontend(&fuzz::quiet());
-    fuzz::module_load();
+    fuzz::target_start(argc, argv);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    long held = kel::memory_outstanding();
-    fuzz::quiet().lines.clear();
+    long held = fuzz::input_start();
     fuzz::file_write("in", {data, size});
 
     kel_object *first = box_reading("in");
@@ -100,9 +97,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         same_bytes("b1", "b3", "the ledger read from its text");
     }
 
-    fuzz::host_reset();
-    fuzz::workdir_clear();
-    if (kel::memory_outstanding() != held)
-        fuzz::fail("the freed boxes kept " + std::to_string(kel::memory_outstanding() - held) + " bytes");
+    fuzz::input_finish(held);
     return 0;
 }

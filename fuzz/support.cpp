@@ -2,6 +2,7 @@
 
 #include "runtime/internal.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -19,13 +20,13 @@ namespace {
 
 std::string scratch; // the scratch folder, once made
 
-// libFuzzer's arguments with every file named in them made absolute.
-std::vector<char *> &arguments_absolute(int argc, char **argv) {
+// libFuzzer's arguments with every file named in them made absolute, and
+// each default flag added when the arguments do not give that flag.
+std::vector<char *> &arguments_prepare(int argc, char **argv, std::vector<std::string> defaults) {
     static std::vector<std::string> kept;
     static std::vector<char *> out;
     const std::string path_flags[] = {"-artifact_prefix=", "-exact_artifact_path=", "-dict="};
-    bool has_prefix = false;
-    kept.reserve(static_cast<size_t>(argc) + 1); // no moves: out points into kept
+    defaults.push_back(path_flags[0] + fs::current_path().string() + "/");
     for (int i = 0; i < argc; i++) {
         std::string arg = argv[i];
         if (i > 0 && !arg.empty() && arg[0] != '-') {
@@ -34,13 +35,16 @@ std::vector<char *> &arguments_absolute(int argc, char **argv) {
             for (const std::string &flag : path_flags)
                 if (arg.starts_with(flag))
                     arg = flag + fs::absolute(arg.substr(flag.size())).string();
-            has_prefix = has_prefix || arg.starts_with(path_flags[0]);
         }
         kept.push_back(arg);
     }
-    if (!has_prefix)
-        kept.push_back(path_flags[0] + fs::current_path().string() + "/");
-    for (std::string &arg : kept)
+    for (const std::string &flag : defaults) {
+        std::string name = flag.substr(0, flag.find('=') + 1);
+        if (std::none_of(kept.begin() + 1, kept.end(),
+                         [&](const std::string &arg) { return arg.starts_with(name); }))
+            kept.push_back(flag);
+    }
+    for (std::string &arg : kept) // kept no longer changes: its texts stay put
         out.push_back(arg.data());
     out.push_back(nullptr);
     return out;
@@ -48,10 +52,10 @@ std::vector<char *> &arguments_absolute(int argc, char **argv) {
 
 } // namespace
 
-void workdir_enter(int *argc, char ***argv) {
+void workdir_enter(int *argc, char ***argv, std::vector<std::string> defaults) {
     if (!scratch.empty())
         return;
-    std::vector<char *> &args = arguments_absolute(*argc, *argv);
+    std::vector<char *> &args = arguments_prepare(*argc, *argv, std::move(defaults));
     *argc = static_cast<int>(args.size() - 1);
     *argv = args.data();
     std::error_code ec;
@@ -112,6 +116,25 @@ void host_reset() {
     while (!kel::patchers_all().empty())
         kel::patcher_close(kel::patchers_all().front());
     kel::pump();
+}
+
+void target_start(int *argc, char ***argv, std::vector<std::string> defaults) {
+    workdir_enter(argc, argv, std::move(defaults));
+    kel::set_frontend(&quiet());
+    module_load();
+}
+
+long input_start() {
+    quiet().lines.clear();
+    return kel::memory_outstanding();
+}
+
+void input_finish(long held) {
+    host_reset();
+    workdir_clear();
+    long now = kel::memory_outstanding();
+    if (now != held)
+        fail("the freed boxes kept " + std::to_string(now - held) + " bytes");
 }
 
 void quiet_frontend::console(bool is_error, std::string_view line) {

@@ -24,7 +24,9 @@ namespace fuzz {
 // Those naming files or folders (corpus folders, inputs, artifact and
 // dictionary paths) are first made absolute, and crash artifacts go to the
 // folder the target was started in unless -artifact_prefix says otherwise.
-void workdir_enter(int *argc, char ***argv);
+// Each of `defaults` ("-flag=value") is added when the arguments do not
+// give that flag.
+void workdir_enter(int *argc, char ***argv, std::vector<std::string> defaults = {});
 // Removes everything in the scratch folder.
 void workdir_clear();
 
@@ -39,6 +41,15 @@ void module_load();
 
 // Frees every patcher with its boxes and runs the deferred queue dry.
 void host_reset();
+
+// For LLVMFuzzerInitialize: workdir_enter, the quiet front end, the module.
+void target_start(int *argc, char ***argv, std::vector<std::string> defaults = {});
+// Starts one input: forgets the last one's console lines and returns the
+// host memory held now, for input_finish.
+long input_start();
+// Ends one input: host_reset, workdir_clear, and fails unless the host
+// holds as much memory as `held` again.
+void input_finish(long held);
 
 // A front end that keeps the console lines of one input (and prints them
 // when VARK_FUZZ_SHOW is set), and answers every dialog with a cancel.
