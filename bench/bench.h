@@ -127,3 +127,4 @@ void bench_register_walks();
 void bench_register_sort();
 void bench_register_files();
 void bench_register_memory();
+void bench_register_host();

@@ -24,6 +24,7 @@ int main(int argc, char **argv) {
     bench_register_walks();
     bench_register_sort();
     bench_register_files();
+    bench_register_host();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -77,7 +77,8 @@ struct connection {
 
 struct outlet_rec {
     kel_object *owner;
-    std::vector<connection> links; // in the order they were made
+    std::vector<connection> links; // in the order they were made, so by ascending id
+    size_t made;                   // how many outlets the owner had before this one
 };
 
 struct object_rec {

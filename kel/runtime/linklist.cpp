@@ -29,7 +29,8 @@
 //   append, last, getsize, new             O(1) amortized (append: O(log n)
 //                                          when a leaf is added)
 //   insertindex, chuckindex, getindex      O(log n)
-//   next, prev, objptr2index, substitute   O(log n); O(1) at the finger
+//   next, prev, objptr2index               O(log n); O(1) at the finger
+//   substitute                             O(1) expected
 //   findfirst, funall                      O(n) plus the callbacks
 //   sort                                   O(n log n) comparisons
 //   chuck                                  O(n / leaf_capacity)
@@ -475,6 +476,8 @@ void finger_set(kel_linklist *list, list_leaf *leaf, uint32_t slot, size_t base)
 }
 
 // Where the first occurrence of e stands; null when it is not in the list.
+// A caller that passes no pos needs no position: then, when e stands only
+// once, the leaf's position is not worked out and the finger stays.
 list_leaf *list_locate(kel_linklist *list, void *e, uint32_t *slot, size_t *pos) {
     if (!e || !list->size)
         return nullptr;
@@ -489,21 +492,24 @@ list_leaf *list_locate(kel_linklist *list, void *e, uint32_t *slot, size_t *pos)
             if (t < f->count && f->items[t] == e) {
                 finger_set(list, f, t, base);
                 *slot = t;
-                *pos = base + t;
+                if (pos)
+                    *pos = base + t;
                 return f;
             }
         }
         if (f->next && f->next->count && f->next->items[0] == e) {
             finger_set(list, f->next, 0, base + f->count);
             *slot = 0;
-            *pos = base + f->count;
+            if (pos)
+                *pos = base + f->count;
             return f->next;
         }
         if (f->prev && f->prev->count && f->prev->items[f->prev->count - 1] == e) {
             list_leaf *p = f->prev;
             finger_set(list, p, p->count - 1, base - p->count);
             *slot = p->count - 1;
-            *pos = base - 1;
+            if (pos)
+                *pos = base - 1;
             return p;
         }
     }
@@ -515,6 +521,11 @@ list_leaf *list_locate(kel_linklist *list, void *e, uint32_t *slot, size_t *pos)
         uint32_t s = leaf_find(leaf, e);
         if (s == leaf->count)
             return false;
+        if (!pos && !list->duplicates) {
+            best = leaf;
+            best_slot = s;
+            return true;
+        }
         size_t base = tree_rank(leaf);
         if (!best || base < best_base) {
             best = leaf;
@@ -525,9 +536,12 @@ list_leaf *list_locate(kel_linklist *list, void *e, uint32_t *slot, size_t *pos)
     });
     if (!best)
         return nullptr;
-    finger_set(list, best, best_slot, best_base);
     *slot = best_slot;
-    *pos = best_base + best_slot;
+    if (!pos && !list->duplicates)
+        return best;
+    finger_set(list, best, best_slot, best_base);
+    if (pos)
+        *pos = best_base + best_slot;
     return best;
 }
 
@@ -740,8 +754,7 @@ extern "C" long linklist_substitute(kel_linklist *list, void *old, void *element
     if (!list)
         return -1;
     uint32_t s;
-    size_t pos;
-    list_leaf *leaf = list_locate(list, old, &s, &pos);
+    list_leaf *leaf = list_locate(list, old, &s, nullptr);
     if (!leaf)
         return -1;
     list->edits++;

@@ -12,15 +12,23 @@
 // atoms are copied first, so a reaction may free their source. While it
 // delivers, the outlet call holds its owner busy, so the owner's record and
 // outlets stay valid whatever the patch does; after each step it checks
-// that the owner was not freed meanwhile (then it stops and answers 0) and
-// that the next connection still stands (a connection removed meanwhile,
-// for instance by freeing its target, is not used). A call deeper than
-// max_nesting levels is refused, and so is every outlet call after it in
-// the same top-level message, so the whole chain unwinds at once; one error
-// line per top-level message says so.
+// that the owner was not freed meanwhile (then it stops and answers 0).
+// Connection ids grow with every link made and an outlet keeps its links in
+// the order made, so its list is sorted by id: a delivery goes to the links
+// of ids up to the last one that stood when the call began, each found
+// after the one delivered before, so a connection removed meanwhile (for
+// instance by freeing its target) is never used and one made meanwhile
+// (even to a new object at a freed one's address) has a later id and is not
+// used either. A call deeper than max_nesting levels is refused, and so is
+// every outlet call after it in the same top-level message, so the whole
+// chain unwinds at once; one error line per top-level message says so.
 // An outlet call looks its outlet and its owner up once and hands the
 // owner's record on to the scope and the front end, since a walk of a
 // ledger makes an outlet call or two per entry.
+//
+// Live outlets are kept in a table; the few asked about last are
+// remembered beside it (a ledger walk sends from the same two outlets
+// again and again), and forgetting an outlet clears its memo.
 #include "runtime/internal.h"
 #include "runtime/ptr_table.h"
 
@@ -35,6 +43,24 @@ kel::ptr_table &live_outlets() {
     return *table;
 }
 
+// Outlets found live lately, by a few bits of their address.
+constexpr size_t recent_slots = 8;
+const void *recent_outlets[recent_slots];
+
+size_t recent_slot(const void *o) { return (reinterpret_cast<uintptr_t>(o) >> 4) % recent_slots; }
+
+bool outlet_live(const void *o) {
+    if (!o)
+        return false;
+    const void *&memo = recent_outlets[recent_slot(o)];
+    if (memo == o)
+        return true;
+    if (!live_outlets().find(o))
+        return false;
+    memo = o;
+    return true;
+}
+
 uint64_t next_link_id = 1;
 
 // The selectors of the typed outlet calls, interned once.
@@ -46,9 +72,16 @@ kel_symbol *selector(const char *text, kel_symbol *&slot) {
 kel_symbol *sym_bang, *sym_int, *sym_float, *sym_list;
 long lockout_state = 0;
 
-bool link_stands(const kel::outlet_rec *o, uint64_t id) {
-    return std::any_of(o->links.begin(), o->links.end(),
-                       [id](const kel::connection &c) { return c.id == id; });
+// The index of the first link of o with an id above `after`; `hint` is
+// where it stood when the list was last looked at.
+size_t link_after(const kel::outlet_rec *o, uint64_t after, size_t hint) {
+    const std::vector<kel::connection> &links = o->links;
+    if (hint <= links.size() && (hint == links.size() || links[hint].id > after) &&
+        (hint == 0 || links[hint - 1].id <= after))
+        return hint;
+    auto it = std::upper_bound(links.begin(), links.end(), after,
+                               [](uint64_t id, const kel::connection &c) { return id < c.id; });
+    return size_t(it - links.begin());
 }
 
 // Removes one back-reference to outlet o from the target's record.
@@ -64,7 +97,7 @@ void feeding_remove(kel_object *target, kel::outlet_rec *o) {
 // Sends sel and the atoms out of the outlet: see the file comment.
 long outlet_send(void *outlet, kel_symbol *sel, short argc, const kel_atom *argv) {
     auto *o = static_cast<kel::outlet_rec *>(outlet);
-    if (!o || !live_outlets().find(o))
+    if (!outlet_live(o))
         return 0;
     kel_object *owner = o->owner;
     kel::object_rec *rec = kel::object_record(owner);
@@ -83,14 +116,20 @@ long outlet_send(void *outlet, kel_symbol *sel, short argc, const kel_atom *argv
                                            std::span<const kel_atom>(copy.atoms, size_t(copy.count)));
     if (rec->detached)
         return 0;
-    std::vector<kel::connection> links = o->links;
-    for (const kel::connection &c : links) {
+    if (o->links.empty())
+        return 1;
+    const uint64_t last = o->links.back().id;
+    uint64_t done = 0;
+    for (size_t i = 0;; i++) {
         if (rec->detached)
             return 0;
-        if (!link_stands(o, c.id))
-            continue;
-        kel::object_scope scope(c.to);
-        kel::object_dispatch(c.to, sel, copy.count, copy.atoms, true);
+        i = link_after(o, done, i);
+        if (i == o->links.size() || o->links[i].id > last)
+            break;
+        kel_object *to = o->links[i].to;
+        done = o->links[i].id;
+        kel::object_scope scope(to);
+        kel::object_dispatch(to, sel, copy.count, copy.atoms, true);
     }
     return rec->detached ? 0 : 1;
 }
@@ -104,10 +143,12 @@ long outlet_number(const outlet_rec *o) {
 }
 
 long outlet_number(const outlet_rec *o, const object_rec *rec) {
-    if (!rec)
+    // outlet_new puts each new outlet at the left: the one made first is
+    // the rightmost
+    if (!rec || !o || o->made >= rec->outlets.size())
         return -1;
-    auto it = std::find(rec->outlets.begin(), rec->outlets.end(), o);
-    return it == rec->outlets.end() ? -1 : long(it - rec->outlets.begin());
+    size_t n = rec->outlets.size() - 1 - o->made;
+    return rec->outlets[n] == o ? long(n) : -1;
 }
 
 outlet_rec *outlet_at(const kel_object *obj, long n) {
@@ -163,7 +204,12 @@ void connections_drop(kel_object *obj) {
 }
 
 // Forgets an outlet record that its owner is about to delete.
-void outlet_forget(outlet_rec *o) { live_outlets().erase(o); }
+void outlet_forget(outlet_rec *o) {
+    live_outlets().erase(o);
+    const void *&memo = recent_outlets[recent_slot(o)];
+    if (memo == o)
+        memo = nullptr;
+}
 
 } // namespace kel
 
@@ -171,7 +217,7 @@ extern "C" void *outlet_new(void *obj, const char *) {
     kel::object_rec *rec = kel::object_record(obj);
     if (!rec || rec->freeing)
         return nullptr;
-    auto *o = new kel::outlet_rec{static_cast<kel_object *>(obj), {}};
+    auto *o = new kel::outlet_rec{static_cast<kel_object *>(obj), {}, rec->outlets.size()};
     rec->outlets.insert(rec->outlets.begin(), o);
     live_outlets().set(o, 1);
     return o;

@@ -99,6 +99,86 @@ TEST_F(outlets_test, AReactionMayFreeALaterTarget) {
     EXPECT_EQ(kel::box_find("c"), nullptr);
 }
 
+// Links changed by a reaction while an outlet delivers: outlet 0 of a
+// feeds b, c and d (in that order), and b's reaction changes the links. A
+// link that went is never used; one made meanwhile waits for the next call,
+// also when it is an old link made again or goes to a new box that may sit
+// at a freed one's address.
+struct relink_case {
+    const char *what;
+    void (*react)(host_test &t, node *a, node *c, node *d);
+    std::vector<std::string> delivered; // after "a.0: int 1"
+};
+
+TEST_F(outlets_test, LinksChangedDuringDeliveryAreNeverUsedStale) {
+    const relink_case cases[] = {
+        {"nothing changes", [](host_test &, node *, node *, node *) {}, {"b< int 1", "c< int 1", "d< int 1"}},
+        {"c's link goes",
+         [](host_test &, node *a, node *c, node *) { kel::box_disconnect(&a->header, 0, &c->header, 0); },
+         {"b< int 1", "d< int 1"}},
+        {"c's link goes and is made again",
+         [](host_test &, node *a, node *c, node *) {
+             kel::box_disconnect(&a->header, 0, &c->header, 0);
+             kel::box_connect(&a->header, 0, &c->header, 0);
+         },
+         {"b< int 1", "d< int 1"}},
+        {"c is freed and a new box linked",
+         [](host_test &t, node *a, node *c, node *) {
+             kel::box_free(&c->header);
+             node *e = t.make_node("e");
+             kel::box_connect(&a->header, 0, &e->header, 0);
+         },
+         {"b< int 1", "c freed", "d< int 1"}},
+        {"every later link goes",
+         [](host_test &, node *a, node *c, node *d) {
+             kel::box_disconnect(&a->header, 0, &c->header, 0);
+             kel::box_disconnect(&a->header, 0, &d->header, 0);
+         },
+         {"b< int 1"}},
+        {"b's own link goes and a link to b is made again",
+         [](host_test &, node *a, node *, node *) {
+             node *b = static_cast<node *>(static_cast<void *>(kel::box_find("b")));
+             kel::box_disconnect(&a->header, 0, &b->header, 0);
+             kel::box_connect(&a->header, 0, &b->header, 0);
+         },
+         {"b< int 1", "c< int 1", "d< int 1"}},
+        {"the same outlet sends again from the reaction",
+         [](host_test &, node *a, node *, node *) { outlet_int(a->outlets[0], 2); },
+         {"b< int 1", "a.0: int 2", "b< int 2", "c< int 2", "d< int 2", "c< int 1", "d< int 1"}},
+        {"the new link's outlet sends again",
+         [](host_test &, node *a, node *c, node *) {
+             kel::box_disconnect(&a->header, 0, &c->header, 0);
+             kel::box_connect(&a->header, 0, &c->header, 0);
+             outlet_int(a->outlets[0], 2);
+         },
+         {"b< int 1", "a.0: int 2", "b< int 2", "d< int 2", "c< int 2", "d< int 1"}},
+    };
+    for (const relink_case &tc : cases) {
+        node *a = make_node("a"), *b = make_node("b"), *c = make_node("c"), *d = make_node("d");
+        kel::box_connect(&a->header, 0, &b->header, 0);
+        kel::box_connect(&a->header, 0, &c->header, 0);
+        kel::box_connect(&a->header, 0, &d->header, 0);
+        static const relink_case *current;
+        static host_test *test;
+        static node *na, *nc, *nd;
+        current = &tc;
+        test = this;
+        na = a, nc = c, nd = d;
+        node_react(&b->header, [](node *x, kel_symbol *, std::span<const kel_atom>) {
+            if (x->received == 1) // the first message only
+                current->react(*test, na, nc, nd);
+        });
+        EXPECT_EQ(outlet_int(a->outlets[0], 1), 1) << tc.what;
+        std::vector<std::string> expected{"a.0: int 1"};
+        expected.insert(expected.end(), tc.delivered.begin(), tc.delivered.end());
+        EXPECT_EQ(take(), expected) << tc.what;
+        for (const char *name : {"a", "b", "c", "d", "e"})
+            if (kel_object *box = kel::box_find(name))
+                kel::box_free(box);
+        take();
+    }
+}
+
 TEST_F(outlets_test, TheAtomsAreCopiedBeforeDelivery) {
     node *a = make_node("a"), *b = make_node("b"), *c = make_node("c");
     kel::box_connect(&a->header, 0, &b->header, 0);
