@@ -237,14 +237,18 @@ bool window_save(int n) {
         error("kel: window %d: out of memory for its text; nothing saved", w->number);
         return false;
     }
-    std::string sent = w->text;
+    // Saved, the text is unchanged -- unless the owner marks it changed
+    // again (it could not take the text) or typing during the save (from a
+    // reaction) changes it: both happen during the call, so the mark is
+    // cleared before it.
+    bool was_modified = w->modified;
+    w->modified = false;
     short answer = 0;
     bool taken = row_call_result<short>(owner, "edsave", &answer, text,
-                                        static_cast<long>(sent.size()));
+                                        static_cast<long>(w->text.size()));
     sysmem_freehandle(text);
-    // Typing during the save (from a reaction) keeps the window modified.
-    if (taken && !w->gone && w->text == sent)
-        w->modified = false;
+    if (!taken && !w->gone)
+        w->modified = was_modified;
     return taken;
 }
 

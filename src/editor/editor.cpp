@@ -14,10 +14,10 @@
 //
 // Text that breaks the format keeps the entries before the faulty line;
 // text whose entries cannot all be made for want of memory keeps the
-// entries as they were. Either way, saved, it stays in the window to be
-// mended or tried again; closed with the answer to store it, it is shown
-// again in a new window that counts as changed, so the user's text is never
-// lost with a window: closing that one asks again.
+// entries as they were. Either way, saved, it stays in the window, still
+// counted as changed, to be mended or tried again; closed with the answer
+// to store it, it is shown again in a new window that counts as changed.
+// So the user's text is never lost with a window: closing it asks again.
 //
 // A ledger freed while its window is open frees the editor itself
 // (ledger_free), and the host's editor then sends nothing more. The rows
@@ -197,8 +197,14 @@ void ledger_edclose(ledger *l, char **text, long length) {
 }
 
 short ledger_edsave(ledger *l, char **text, long length) {
-    if (!l->freeing)
-        ledger_take_text(l, text, length);
+    if (l->freeing)
+        return 0;
+    // Text not (wholly) taken stays changed in the window, so that closing
+    // it asks rather than losing it.
+    if (!ledger_take_text(l, text, length)) {
+        if (kel_window *w = l->editor ? ed_window(l->editor) : nullptr)
+            wind_setmodified(w, 1);
+    }
     return 0;
 }
 

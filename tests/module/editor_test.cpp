@@ -231,6 +231,41 @@ TEST(Editor, TextThatBreaksTheFormatKeepsTheEntriesBeforeIt) {
     kel::box_free(box);
 }
 
+// A save the ledger could not take wholly -- a line that breaks the format,
+// or no memory for the entries -- leaves the window changed, so closing it
+// asks instead of dropping the text; a save that was taken does not.
+TEST(Editor, ASaveNotTakenLeavesTheWindowChanged) {
+    struct {
+        const char *text;
+        long fail_at; // allocation to refuse during the save (0: none)
+        bool asks;
+    } cases[] = {
+        {"1 , x ; 2 , y ;", 0, false},
+        {"1 , x ; 2.5 , y ;", 0, true},
+        {"1 , x ; 2 , y ;", 2, true}, // the handle, then the parse's first block
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " refusing " + std::to_string(c.fail_at));
+        kel_object *box = harness::make("e", "edsavefail 1");
+        harness::send(box, "1 a");
+        int n = open_window(box);
+        ASSERT_NE(n, 0);
+        kel::window_type(n, c.text);
+        kel::alloc_fail_at(c.fail_at);
+        EXPECT_TRUE(kel::window_save(n));
+        kel::alloc_fail_at(0);
+        harness::take();
+        harness::rec().questions = {2};
+        EXPECT_TRUE(kel::window_close(n, std::nullopt));
+        strings closing = harness::take();
+        EXPECT_EQ(closing.front() == ask(std::to_string(n), "edsavefail", 2), c.asks)
+            << testing::PrintToString(closing);
+        EXPECT_EQ(closing.back(), w(n, "closed"));
+        harness::rec().questions.clear();
+        kel::box_free(box);
+    }
+}
+
 // Closed with the answer to store it, text that breaks the format keeps the
 // entries before the faulty line and comes back in a new window, whole.
 TEST(Editor, BrokenTextClosedWithStoreIsShownAgain) {
