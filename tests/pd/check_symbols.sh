@@ -8,6 +8,8 @@
 #   (or of Pd) can reach the runtime's gensym, post, binbuf_new, ...
 # - The runtime half leaves no call open that Pd's program could answer,
 #   so none of its calls can reach Pd's functions.
+# - Every call the external leaves open without a library version is one
+#   that Pd's program answers: nothing of the runtime was left out.
 set -u
 nm=$1 external=$2 runtime=$3 pd=$4
 pd=$(readlink -f "$pd")
@@ -35,6 +37,12 @@ fi
 undefined=$("$nm" --undefined-only "$runtime" | awk '{ print $2 }' | sort -u | comm -12 - "$pd_names")
 if [ -n "$undefined" ]; then
     echo "the runtime half calls names of Pd's:" $undefined
+    failed=1
+fi
+open=$("$nm" -D --undefined-only "$external" | awk '$1 == "U" && $2 !~ /@/ { print $2 }' | sort -u |
+    comm -23 - "$pd_names")
+if [ -n "$open" ]; then
+    echo "the external calls names that Pd does not export:" $open
     failed=1
 fi
 exit $failed
