@@ -42,6 +42,7 @@ struct box_link {
     void *canvas;
     kel_object *box = nullptr;
     uintptr_t serial;
+    long number = 0; // 1 for the first box made in the run, and so on
 };
 
 struct front_books {
@@ -50,6 +51,7 @@ struct front_books {
     std::unordered_map<const kel::patcher *, void *> canvas_of;
     std::unordered_map<void *, kel::patcher *> patcher_of;
     uintptr_t next_serial = 1;
+    long boxes_made = 0;
     uintptr_t current = 0; // the work context: a link's serial, 0 for none
 };
 
@@ -212,13 +214,14 @@ struct pd_front final : kel::frontend {
         if (it == books().by_box.end())
             return;
         void *pd_object = it->second->pd_object;
+        long number = it->second->number;
         std::vector<value> vals;
         vals.reserve(atoms.size());
         for (const kel_atom &a : atoms)
             vals.push_back(value_from_atom(a));
         if (vark_pd::pd_trace_level() >= 2) {
-            std::string line = "trace: outlet " + std::to_string(outlet) + ": " +
-                               kel::message_to_text(sel, atoms);
+            std::string line = "trace: box " + std::to_string(number) + "." +
+                               std::to_string(outlet) + ": " + kel::message_to_text(sel, atoms);
             vark_pd::pd_console(false, nullptr, line.c_str());
         }
         // The Pd object may be freed by the reaction: nothing of it is
@@ -325,6 +328,7 @@ void *box_make(void *pd_object, void *canvas, int argc, const value *argv) {
         return nullptr;
     }
     l->box = box;
+    l->number = ++b.boxes_made;
     b.by_box[box] = l;
     return box;
 }

@@ -8,6 +8,7 @@
 # message boxes sends them one by one (a clock tick apart, so deferred file
 # work runs in between) to a [vark]; no line may start with "error:" and
 # the file the help writes must have been read back.
+# VARK_PD_PRELOAD, when set, is put in LD_PRELOAD for Pd (as run_pd.sh does).
 set -u
 pd=$1
 extdir=$(cd "$2" && pwd)
@@ -22,7 +23,7 @@ cat >"$work/open.pd" <<PATCH
 #X msg 10 40 \; pd open vark-help.pd $extdir \; pd-vark-help.pd menuclose 1 \; pd quit;
 #X connect 0 0 1 0;
 PATCH
-printed=$(cd "$work" && timeout 60 "$pd" -batch -noprefs -stderr -path "$extdir" -open "$work/open.pd" 2>&1 </dev/null)
+printed=$(cd "$work" && LD_PRELOAD=${VARK_PD_PRELOAD:-} timeout 60 "$pd" -batch -noprefs -stderr -path "$extdir" -open "$work/open.pd" 2>&1 </dev/null)
 if [ -n "$printed" ]; then
     echo "opening the help patch printed:"
     echo "$printed"
@@ -52,7 +53,7 @@ fi
     echo "#X connect $prev 0 $n 0;"
     echo "#X connect $n 0 $((n + 1)) 0;"
 } >"$work/clicks.pd"
-printed=$(cd "$work" && timeout 60 "$pd" -batch -noprefs -stderr -path "$extdir" -open "$work/clicks.pd" 2>&1 </dev/null)
+printed=$(cd "$work" && LD_PRELOAD=${VARK_PD_PRELOAD:-} timeout 60 "$pd" -batch -noprefs -stderr -path "$extdir" -open "$work/clicks.pd" 2>&1 </dev/null)
 if grep -q -e '^error' -e "couldn't create" <<<"$printed"; then
     echo "the help's messages made errors:"
     echo "$printed"
