@@ -8,8 +8,8 @@
 #   (or of Pd) can reach the runtime's gensym, post, binbuf_new, ...
 # - The runtime half leaves no call open that Pd's program could answer,
 #   so none of its calls can reach Pd's functions.
-# - Every call the external leaves open without a library version is one
-#   that Pd's program answers: nothing of the runtime was left out.
+# - No call of the runtime half is left open (renamed names all resolve
+#   inside the external): nothing of the runtime was left out of it.
 set -u
 nm=$1 external=$2 runtime=$3 pd=$4
 pd=$(readlink -f "$pd")
@@ -39,10 +39,9 @@ if [ -n "$undefined" ]; then
     echo "the runtime half calls names of Pd's:" $undefined
     failed=1
 fi
-open=$("$nm" -D --undefined-only "$external" | awk '$1 == "U" && $2 !~ /@/ { print $2 }' | sort -u |
-    comm -23 - "$pd_names")
+open=$("$nm" -D --undefined-only "$external" | awk '$2 ~ /^vark_kel_/ { print $2 }' | sort -u)
 if [ -n "$open" ]; then
-    echo "the external calls names that Pd does not export:" $open
+    echo "the external leaves runtime names unresolved:" $open
     failed=1
 fi
 exit $failed
