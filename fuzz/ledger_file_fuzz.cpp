@@ -11,7 +11,8 @@
 //   - once the boxes are freed, every byte they got is given back.
 #include "support.h"
 
-#include "runtime/internal.h"
+#include "kel_driver.h"
+#include "runtime/binbuf.h"
 
 #include <algorithm>
 #include <cmath>

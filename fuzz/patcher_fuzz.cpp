@@ -11,7 +11,8 @@
 // no box of the second load finds it as a file of its name.
 #include "support.h"
 
-#include "runtime/internal.h"
+#include "kel_driver.h"
+#include "runtime/patchers.h"
 
 #include <filesystem>
 

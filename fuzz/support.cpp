@@ -1,6 +1,7 @@
 #include "support.h"
 
-#include "runtime/internal.h"
+#include "kel_driver.h"
+#include "runtime/patchers.h"
 
 #include <algorithm>
 #include <cinttypes>

@@ -18,7 +18,8 @@
 // N >= 0 are made.
 #include "support.h"
 
-#include "runtime/internal.h"
+#include "kel_driver.h"
+#include "runtime/atom_text.h"
 
 #include <cmath>
 #include <cstring>

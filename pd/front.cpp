@@ -21,7 +21,12 @@
 // 32 bits enters as an int; ints leave as floats, so ints beyond 2^24
 // leave rounded.
 #include "bridge.h"
-#include "runtime/internal.h"
+#include "kel_driver.h"
+#include "runtime/classes.h"
+#include "runtime/binbuf.h"
+#include "runtime/symbols.h"
+#include "runtime/patchers.h"
+#include "runtime/startup.h"
 
 #include <cmath>
 #include <cstdio>

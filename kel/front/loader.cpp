@@ -11,7 +11,9 @@
 // Class names: `main` names its class through finder_addclass. A class
 // that `main` made with setup and left unnamed takes the module file's name
 // without its folder and extension, so a module is always reachable by box_new.
-#include "runtime/internal.h"
+#include "kel_driver.h"
+#include "runtime/classes.h"
+#include "runtime/startup.h"
 
 #include <dlfcn.h>
 

@@ -14,7 +14,9 @@
 // refuses an outlet call for nesting too deep. From then on every msg
 // handler on the stack stops sending, so the chain unwinds at once instead
 // of trying the rest of each content again at every level.
-#include "runtime/internal.h"
+#include "kel_driver.h"
+#include "runtime/classes.h"
+#include "runtime/startup.h"
 
 #include <vector>
 

@@ -25,8 +25,13 @@
 // reach nobody rather than the box before it. Anything else that breaks the
 // format stops the load with the file's name and the line; what was made
 // until then stays. Marks of modification made while loading are dropped.
+#include "kel_driver.h"
+#include "runtime/atom_text.h"
+#include "runtime/binbuf.h"
 #include "runtime/files.h"
-#include "runtime/internal.h"
+#include "runtime/objects.h"
+#include "runtime/outlets.h"
+#include "runtime/patchers.h"
 
 #include <algorithm>
 #include <map>

@@ -10,7 +10,9 @@
 // by the environment: KEL_FAIL_ALLOC=N fails the Nth allocation of the run,
 // KEL_FAIL_ALLOC=N+ the Nth and every one after it. Unarmed it costs one
 // test of a flag a call.
-#include "runtime/internal.h"
+#include "runtime/memory.h"
+
+#include "kel_driver.h"
 
 #include <cstdlib>
 #include <cstring>

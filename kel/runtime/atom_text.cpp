@@ -28,7 +28,11 @@
 // numbers past the largest float, which read back as the infinities. A
 // not-a-number float has no number form: it comes out as nan (whatever its
 // sign and payload) and reads back as the symbol nan.
-#include "runtime/internal.h"
+#include "runtime/atom_text.h"
+
+#include "kel_driver.h"
+#include "runtime/memory.h"
+#include "runtime/symbols.h"
 
 #include <algorithm>
 #include <charconv>

@@ -5,7 +5,12 @@
 // any object. Reading files into a buffer and writing it out live in
 // binbuf_file.cpp; this file keeps the atoms and turns them into text and
 // back with the one tokenizer and writer (atom_text.cpp).
-#include "runtime/internal.h"
+#include "runtime/binbuf.h"
+
+#include "kel_driver.h"
+#include "runtime/classes.h"
+#include "runtime/memory.h"
+#include "runtime/objects.h"
 
 #include <cstdarg>
 #include <cstring>

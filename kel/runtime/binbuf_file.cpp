@@ -25,8 +25,9 @@
 // code, that symbols hold no NUL, that no dollar argument is negative
 // (text can't carry one), and that nothing follows the last atom.
 // Only when all of that holds does the buffer's content change.
+#include "kel_driver.h"
+#include "runtime/binbuf.h"
 #include "runtime/files.h"
-#include "runtime/internal.h"
 
 #include <cstring>
 #include <new>

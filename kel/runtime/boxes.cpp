@@ -1,6 +1,6 @@
 // boxes.cpp -- patchers and the boxes in them, as the driver sees them.
 //
-// A patcher is a record of the runtime (internal.h) with a stand-in host
+// A patcher is a record of the runtime (patchers.h) with a stand-in host
 // object of the class "patcher", so that a module can hold it (the thing of
 // "#P" while a box is made), ask ispatcher about it and mark it with
 // patcher_dirty. Boxes are ordinary host objects made by their class's
@@ -16,7 +16,14 @@
 // messages sent as a patch would send them: host-only rows are refused.
 // The host-only rows themselves are called with the host's own arguments
 // by box_assist, box_info and the like.
-#include "runtime/internal.h"
+#include "kel_driver.h"
+#include "runtime/binbuf.h"
+#include "runtime/classes.h"
+#include "runtime/dispatch.h"
+#include "runtime/objects.h"
+#include "runtime/outlets.h"
+#include "runtime/patchers.h"
+#include "runtime/startup.h"
 
 #include <algorithm>
 #include <cstring>
@@ -288,3 +295,8 @@ bool box_save(kel_object *box, void *binbuf) { return row_call(box, "save", binb
 extern "C" long ispatcher(void *obj) { return kel::patcher_of_object(obj) ? 1 : 0; }
 
 extern "C" void patcher_dirty(void *obj) { kel::patcher_set_modified(kel::patcher_of_object(obj), true); }
+
+extern "C" void inspector_open(void *obj) {
+    if (kel::object_alive(obj))
+        kel::current_frontend().inspector(static_cast<kel_object *>(obj));
+}

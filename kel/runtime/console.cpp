@@ -3,7 +3,7 @@
 // A line is formatted with vsnprintf into a buffer that grows to fit, so no
 // text is cut and nothing overflows, and handed whole to the front end in
 // use. Until a driver sets one, a front end that ignores everything is used.
-#include "runtime/internal.h"
+#include "kel_driver.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -9,7 +9,10 @@
 // calls defer_drop), so no worker ever runs on a freed record. Each call
 // keeps the front end's work context of the moment it was queued and runs
 // inside it; the front end hears when the queue stops being empty.
-#include "runtime/internal.h"
+#include "runtime/defer.h"
+
+#include "kel_driver.h"
+#include "runtime/objects.h"
 
 #include <deque>
 

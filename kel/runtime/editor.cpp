@@ -23,8 +23,12 @@
 // window_closed), the owner gets edclose with the text, and the editor
 // object is freed by the host. freeobject on an editor discards its window
 // without asking anyone.
+#include "kel_driver.h"
+#include "runtime/classes.h"
+#include "runtime/dispatch.h"
 #include "runtime/files.h"
-#include "runtime/internal.h"
+#include "runtime/objects.h"
+#include "runtime/startup.h"
 
 #include <cstring>
 #include <memory>

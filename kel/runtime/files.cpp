@@ -29,6 +29,7 @@
 // real disk does only rarely, also when it runs as root, who reads files
 // whatever their permissions say.
 #include "runtime/files.h"
+
 #include "kel_driver.h"
 
 #include <algorithm>

@@ -18,7 +18,9 @@
 // asks about the same handle atom after atom (readatom), so the last handle
 // found is remembered and answers without the hash lookup; freeing that
 // handle forgets it, so the memo never names a dead record.
-#include "runtime/internal.h"
+#include "runtime/memory.h"
+
+#include "kel_driver.h"
 #include "runtime/ptr_table.h"
 
 #include <cstdlib>

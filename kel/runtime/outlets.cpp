@@ -29,7 +29,11 @@
 // Live outlets are kept in a table; the few asked about last are
 // remembered beside it (a ledger walk sends from the same two outlets
 // again and again), and forgetting an outlet clears its memo.
-#include "runtime/internal.h"
+#include "runtime/outlets.h"
+
+#include "kel_driver.h"
+#include "runtime/dispatch.h"
+#include "runtime/objects.h"
 #include "runtime/ptr_table.h"
 
 #include <algorithm>

@@ -9,7 +9,9 @@
 // small direct-mapped memo of recent symbols by a cheap hash of the text:
 // a file repeats its symbols, and symbols never die, so a memo entry never
 // goes stale.
-#include "runtime/internal.h"
+#include "runtime/symbols.h"
+
+#include "kel_driver.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,5 +1,6 @@
 // atom_text_test.cpp -- reading and writing atoms as text.
 #include "host_fixture.h"
+#include "runtime/binbuf.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,9 +1,10 @@
 // binbuf_write and binbuf_read in both forms, the binary form's checks on
 // damaged files, and short fuzz runs of the binary reader and the
 // tokenizer.
+#include "kel_driver.h"
 #include "files_fixture.h"
 #include "runtime/files.h"
-#include "runtime/internal.h"
+#include "runtime/binbuf.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,5 +1,7 @@
 // boxes_test.cpp -- patchers, boxes and the driver's messages.
 #include "host_fixture.h"
+#include "runtime/objects.h"
+#include "runtime/patchers.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 // defer_test.cpp -- the deferred queue: order, rounds, freed objects.
 #include "host_fixture.h"
+#include "runtime/objects.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 // dispatch_test.cpp -- finding rows, converting arguments, refusing.
 #include "host_fixture.h"
+#include "runtime/dispatch.h"
 
 namespace {
 

@@ -1,8 +1,11 @@
 // Editor windows: text, titles and events, the close protocol for each
 // answer, saving, discarding, and owners or windows that go while the host
 // is inside a call to the owner.
+#include "kel_driver.h"
 #include "files_fixture.h"
-#include "runtime/internal.h"
+#include "runtime/objects.h"
+#include "runtime/classes.h"
+#include "runtime/startup.h"
 
 #include <cstdio>
 #include <cstring>

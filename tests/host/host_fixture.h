@@ -9,7 +9,7 @@
 // its own that is closed afterwards, which frees its boxes.
 #pragma once
 
-#include "runtime/internal.h"
+#include "kel_driver.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 // memory_test.cpp -- getbytes bookkeeping and handles.
 #include "host_fixture.h"
+#include "runtime/memory.h"
 
 #include <cstring>
 

@@ -1,6 +1,8 @@
 // outlets_test.cpp -- delivery order, re-entry, freeing during delivery and
 // the nesting limit.
 #include "host_fixture.h"
+#include "runtime/objects.h"
+#include "runtime/outlets.h"
 
 namespace {
 

@@ -1,7 +1,12 @@
 // Saving patchers to files and loading them back: boxes, names, records,
 // connections; damaged files; names that are taken.
+#include "kel_driver.h"
 #include "files_fixture.h"
-#include "runtime/internal.h"
+#include "runtime/objects.h"
+#include "runtime/classes.h"
+#include "runtime/outlets.h"
+#include "runtime/patchers.h"
+#include "runtime/startup.h"
 
 #include <cstring>
 

@@ -1,0 +1,23 @@
+// atom_text.h -- the runtime's one tokenizer and one atom writer.
+#pragma once
+
+#include "kel_api.h"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kel {
+
+// Reads the next atom of text from pos (the tokenizer behind readatom and
+// text_to_atoms), advancing pos. False at the end of the text. `token`, when
+// given, receives the token's characters as read (escapes resolved): a
+// slice of text, or of *spill when the token held quotes or escapes, valid
+// until text or *spill changes. A caller that asks for the token gives a
+// spill string.
+bool text_read_atom(std::string_view text, size_t &pos, kel_atom &atom,
+                    std::string_view *token = nullptr, std::string *spill = nullptr);
+// Appends one atom's text, without separators.
+void atom_write(std::string &out, const kel_atom &atom);
+
+} // namespace kel

@@ -1,0 +1,36 @@
+// classes.h -- classes: their names, message tables and instances.
+#pragma once
+
+#include "kel_api.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <string_view>
+#include <vector>
+
+namespace kel {
+
+// The class's name; "" for a class without one.
+const char *class_name(const kel_class *cls);
+// Makes a class for the runtime's own objects: name (may be "" and then
+// box_new cannot find it; otherwise box_new can), size, free routine,
+// whether patches may message it. Rows are added with class_add_row.
+kel_class *class_new_internal(const char *name, uint16_t size, kel_method freefun, bool noinlet);
+// Enters or replaces the row `sel` (types as addmess takes them). Prints an
+// error line and enters nothing when the type list is not one the runtime
+// can call.
+void class_add_row(kel_class *cls, const char *sel, kel_method fun, const int8_t *types,
+                   size_t ntypes);
+inline void class_add_row(kel_class *cls, const char *sel, kel_method fun,
+                          std::initializer_list<int8_t> types) {
+    class_add_row(cls, sel, fun, types.begin(), types.size());
+}
+// Gives a class its name and lets box_new find it by that name.
+void class_set_name(kel_class *cls, const char *name);
+kel_class *class_find(std::string_view name);
+bool class_exists(std::string_view name);
+// Every class made by setup or class_new_internal, in the order made.
+const std::vector<kel_class *> &classes_made();
+
+} // namespace kel

@@ -1,0 +1,178 @@
+// objects.cpp -- the life of host objects: newobject, freeobject, the set of
+// live objects, object scopes and message levels.
+//
+// newobject gives a zeroed record of the class's size and a host record
+// (objects.h) and enters it in the set of live objects, so that any pointer
+// handed to the runtime can be checked before it is followed. freeobject
+// detaches, then frees at once or, when a handler of the object is running,
+// when the outermost such handler returns (object_scope). Lookups come in
+// runs on one object (an outlet call, a message buffer filled atom by atom),
+// so the last object found is remembered and answers without the hash
+// lookup; releasing that object forgets it.
+#include "runtime/objects.h"
+
+#include "kel_driver.h"
+#include "runtime/defer.h"
+#include "runtime/outlets.h"
+#include "runtime/patchers.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <unordered_set>
+
+namespace {
+
+std::unordered_set<const void *> &live_objects() {
+    static auto *live = new std::unordered_set<const void *>;
+    return *live;
+}
+
+// The live object last found by object_record, and its record.
+const void *last_object = nullptr;
+kel::object_rec *last_record = nullptr;
+
+uint64_t next_serial = 1;
+int depth = 0;
+bool overflow_reported = false;
+
+void object_finish(kel_object *obj);
+
+} // namespace
+
+namespace kel {
+
+object_rec *object_record(const void *obj) {
+    if (obj && obj == last_object)
+        return last_record;
+    if (!obj || !live_objects().count(obj))
+        return nullptr;
+    last_object = obj;
+    last_record = static_cast<object_rec *>(static_cast<const kel_object *>(obj)->o_host);
+    return last_record;
+}
+
+bool object_alive(const void *obj) {
+    object_rec *rec = object_record(obj);
+    return rec && !rec->detached;
+}
+
+object_scope::object_scope(void *o, bool counts_level)
+    : object_scope(static_cast<kel_object *>(o), object_record(o), counts_level) {}
+
+object_scope::object_scope(kel_object *o, object_rec *rec, bool counts_level)
+    : obj(nullptr), counts(counts_level) {
+    if (rec) {
+        obj = o;
+        rec->busy++;
+    }
+    if (!counts)
+        return;
+    if (depth == 0)
+        overflow_reported = false;
+    depth++;
+}
+
+object_scope::~object_scope() {
+    if (counts)
+        depth--;
+    if (!obj)
+        return;
+    auto *rec = static_cast<object_rec *>(obj->o_host);
+    if (--rec->busy == 0 && rec->detached && !rec->freeing)
+        object_finish(obj);
+}
+
+int message_depth() { return depth; }
+
+int message_depth_set(int d) {
+    int before = depth;
+    depth = d;
+    return before;
+}
+
+bool message_overflowed() { return overflow_reported; }
+
+bool message_overflow_first() {
+    if (overflow_reported)
+        return false;
+    overflow_reported = true;
+    return true;
+}
+
+void object_tables_moved(const kel_class *cls, kel_messlist *table) {
+    for (const void *p : live_objects()) {
+        auto *o = static_cast<kel_object *>(const_cast<void *>(p));
+        if (static_cast<object_rec *>(o->o_host)->cls == cls)
+            o->o_messlist = table;
+    }
+}
+
+} // namespace kel
+
+namespace {
+
+// The end of freeobject: free routine, then release. The object is detached.
+void object_finish(kel_object *obj) {
+    auto *rec = static_cast<kel::object_rec *>(obj->o_host);
+    rec->freeing = true;
+    if (rec->cls->c_freefun)
+        reinterpret_cast<void (*)(void *)>(rec->cls->c_freefun)(obj);
+    // Whatever the free routine queued or linked on its own object goes too.
+    kel::connections_drop(obj);
+    kel::defer_drop(obj);
+    for (kel::outlet_rec *o : rec->outlets) {
+        kel::outlet_forget(o);
+        delete o;
+    }
+    live_objects().erase(obj);
+    if (last_object == obj) {
+        last_object = nullptr;
+        last_record = nullptr;
+    }
+    delete rec;
+    std::free(obj);
+}
+
+} // namespace
+
+extern "C" void *newobject(kel_class *cls) {
+    if (!cls)
+        return nullptr;
+    size_t size = std::max<size_t>(cls->c_size, sizeof(kel_object));
+    auto *obj = static_cast<kel_object *>(std::calloc(1, size));
+    if (!obj)
+        return nullptr;
+    obj->o_messlist = cls->c_messlist;
+    auto *rec = new kel::object_rec;
+    rec->cls = cls;
+    rec->serial = next_serial++;
+    obj->o_host = rec;
+    live_objects().insert(obj);
+    return obj;
+}
+
+// Detaches the object, then runs its free routine and releases it, at once
+// or when the outermost handler running on it returns. A pointer that is no
+// live object is refused with an error line; an object already on its way
+// is left alone.
+extern "C" void freeobject(void *obj) {
+    if (!obj)
+        return;
+    kel::object_rec *rec = kel::object_record(obj);
+    if (!rec) {
+        error("kel: freeobject: %p is not an object", obj);
+        return;
+    }
+    if (rec->detached || rec->freeing)
+        return;
+    auto *o = static_cast<kel_object *>(obj);
+    rec->detached = true;
+    kel::connections_drop(o);
+    kel::defer_drop(o);
+    kel::patcher_forget_box(o);
+    if (rec->busy == 0)
+        object_finish(o);
+}
+
+// The runtime needs no warning: freeobject does all the forgetting.
+extern "C" void notify_free(void *) {}
