@@ -196,8 +196,19 @@ struct run_report {
     std::vector<views> after;     // the ledgers after each step
 };
 
+// Where the session's files go: a folder in memory when the system has one,
+// since every run writes and flushes three files and a disk's flushes
+// would be most of the sweep's time.
+std::filesystem::path sweep_base() {
+    std::error_code ec;
+    const std::filesystem::path shm = "/dev/shm";
+    if (std::filesystem::is_directory(shm, ec) && access(shm.c_str(), W_OK) == 0)
+        return shm;
+    return std::filesystem::temp_directory_path();
+}
+
 struct alloc_sweep : testing::Test {
-    filefix::temp_dir dir;
+    filefix::temp_dir dir{sweep_base()};
     void TearDown() override { kel::alloc_fail_at(0); }
 
     // Runs the session with the Nth allocation refused (every one from the

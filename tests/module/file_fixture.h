@@ -17,11 +17,12 @@
 
 namespace filefix {
 
-// A fresh folder under the system's temporary folder, removed afterwards.
+// A fresh folder under the system's temporary folder (or under `base`),
+// removed afterwards.
 struct temp_dir {
     std::string path;
-    temp_dir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vark-test-XXXXXX").string();
+    explicit temp_dir(const std::filesystem::path &base = std::filesystem::temp_directory_path()) {
+        std::string pattern = (base / "vark-test-XXXXXX").string();
         char *made = mkdtemp(pattern.data());
         if (!made)
             ADD_FAILURE() << "mkdtemp failed";
