@@ -5,9 +5,11 @@
 // a patcher of the runtime that stands for the object's canvas (one per
 // canvas, kept for the run: a canvas freed and another made at its
 // address simply share it). A link record ties the box to its Pd object
-// and canvas; the link's serial number is the work context, so that a
-// deferred call made for a box freed meanwhile finds no link instead of
-// a dangling pointer.
+// and canvas; the link's serial number is the work context. A box's link
+// outlives it, retired: its Pd object and canvas are forgotten and only
+// its folder is kept, so that work a box queued for a store it shared
+// still finds files relative to its patch after the box was deleted, and
+// never reaches a freed Pd object.
 //
 // What the runtime does with the user comes here and goes on to Pd:
 // outlet messages to the Pd object's outlets (the box has no connections
@@ -48,6 +50,7 @@ struct box_link {
     kel_object *box = nullptr;
     uintptr_t serial;
     long number = 0; // 1 for the first box made in the run, and so on
+    std::string folder; // the canvas's folder at creation
 };
 
 struct front_books {
@@ -261,9 +264,9 @@ struct pd_front final : kel::frontend {
 
     std::optional<std::string> default_folder() override {
         box_link *l = link_current();
-        if (!l || !l->canvas)
+        if (!l)
             return std::nullopt;
-        std::string folder = vark_pd::pd_canvas_folder(l->canvas);
+        std::string folder = l->canvas ? vark_pd::pd_canvas_folder(l->canvas) : l->folder;
         if (folder.empty())
             return std::nullopt;
         return folder;
@@ -276,6 +279,8 @@ struct pd_front final : kel::frontend {
             std::string file = vark_pd::pd_canvas_find(l->canvas, std::string(name).c_str());
             if (!file.empty())
                 found.push_back(file);
+        } else if (l && !l->folder.empty()) {
+            found.push_back(l->folder + "/" + std::string(name));
         }
         return found;
     }
@@ -318,8 +323,9 @@ bool runtime_start_once() {
 
 void *box_make(void *pd_object, void *canvas, int argc, const value *argv) {
     front_books &b = books();
-    auto owned = std::make_unique<box_link>(box_link{pd_object, canvas, nullptr, b.next_serial++});
+    auto owned = std::make_unique<box_link>(box_link{pd_object, canvas, nullptr, b.next_serial++, 0, {}});
     box_link *l = owned.get();
+    l->folder = vark_pd::pd_canvas_folder(canvas);
     b.by_serial[l->serial] = std::move(owned);
     std::vector<kel_atom> args = atoms_from_values(argc, argv);
     kel_object *box;
@@ -343,13 +349,15 @@ void box_unmake(void *box) {
     auto it = b.by_box.find(static_cast<kel_object *>(box));
     if (it == b.by_box.end())
         return;
-    uintptr_t serial = it->second->serial;
+    box_link *l = it->second;
     b.by_box.erase(it);
     {
-        context_scope scope(serial);
+        context_scope scope(l->serial);
         kel::box_free(static_cast<kel_object *>(box));
     }
-    b.by_serial.erase(serial);
+    l->pd_object = nullptr;
+    l->canvas = nullptr;
+    l->box = nullptr;
 }
 
 void box_message(void *box, const char *sel, int argc, const value *argv) {
