@@ -51,7 +51,7 @@ void vark_insert(vark_object *x, kel_symbol *, short argc, kel_atom *argv) {
     renumber_counter = index_after(n);
     renumber_started = 0;
     linklist_funall(l->entries, renumber_step, start);
-    ledger_index_stale(l);
+    ledger_index_stale(l, ENTRY_HAS_INT);
     long pos = linklist_objptr2index(l->entries, start);
     if (pos >= 0)
         linklist_insertindex(l->entries, fresh, pos);
@@ -83,7 +83,7 @@ static void ledger_take_out(vark_object *x, const char *sel, short argc, kel_ato
     if (close_gap && argv[0].a_type == KEL_INT) {
         int32_t i = argv[0].a_w.w_long;
         linklist_funall(l->entries, delete_step, &i);
-        ledger_index_stale(l);
+        ledger_index_stale(l, ENTRY_HAS_INT);
     }
     ledger_changed(l);
 }

@@ -73,7 +73,7 @@ static long match_symbol(void *e, void *value) {
 }
 
 entry *ledger_find_int(ledger *l, int32_t index) {
-    if (ledger_index_ready(l))
+    if (ledger_index_ready(l, ENTRY_HAS_INT))
         return ledger_index_find_int(l, index);
     void *found = nullptr;
     linklist_findfirst(l->entries, &found, match_int, &index);
@@ -81,7 +81,7 @@ entry *ledger_find_int(ledger *l, int32_t index) {
 }
 
 entry *ledger_find_symbol(ledger *l, kel_symbol *s) {
-    if (ledger_index_ready(l))
+    if (ledger_index_ready(l, ENTRY_HAS_SYM))
         return ledger_index_find_symbol(l, s);
     void *found = nullptr;
     linklist_findfirst(l->entries, &found, match_symbol, s);

@@ -17,7 +17,8 @@
 // positions (linklist_objptr2index); the front and the back are tried
 // first, which is where stores, appends and removals of the first land.
 // Relative order of entries never changes except by a sort, which marks
-// the index stale when any group exists.
+// a table stale when it has a group. Each kind's table goes stale and is
+// rebuilt on its own: renumbering leaves the symbol table current.
 //
 // Nothing here sends output, so nothing re-enters while a table changes.
 #include "object/ledger.h"
@@ -361,8 +362,8 @@ static entry *table_first(ledger *l, uint16_t kind, uint64_t key) {
 
 static const uint16_t index_kinds[] = {ENTRY_HAS_INT, ENTRY_HAS_SYM};
 
-// True when changes are to be written into the index.
-static bool index_kept(const ledger *l) { return !l->plain_walk && !l->index.stale; }
+// True when changes of `kind` are to be written into the index.
+static bool index_kept(const ledger *l, uint16_t kind) { return !l->plain_walk && !(l->index.stale & kind); }
 
 void ledger_index_init(ledger_index *ix) {
     ix->ints = index_table{};
@@ -378,53 +379,59 @@ void ledger_index_free(ledger_index *ix) {
 
 void ledger_index_clear(ledger *l) { ledger_index_free(&l->index); }
 
-void ledger_index_stale(ledger *l) { l->index.stale = 1; }
+void ledger_index_stale(ledger *l, uint16_t kinds) { l->index.stale |= static_cast<uint8_t>(kinds); }
 
 void ledger_index_reordered(ledger *l) {
-    if (l->index.ints.groups || l->index.symbols.groups)
-        l->index.stale = 1;
+    for (uint16_t kind : index_kinds)
+        if (table_of(l, kind)->groups)
+            l->index.stale |= static_cast<uint8_t>(kind);
 }
+
+// What a rebuild walk needs besides the entry.
+struct rebuild_walk {
+    ledger *l;
+    uint16_t kind;
+    bool failed;
+};
 
 // Rebuild walk step: the entry comes after every entry added before it.
 static void rebuild_step(void *e, void *context) {
-    ledger *l = static_cast<ledger *>(context);
+    rebuild_walk *w = static_cast<rebuild_walk *>(context);
     entry *en = static_cast<entry *>(e);
-    for (uint16_t kind : index_kinds)
-        if (!l->index.stale && (en->flags & kind) && !table_add(l, kind, en, true))
-            l->index.stale = 1;
+    if (!w->failed && (en->flags & w->kind) && !table_add(w->l, w->kind, en, true))
+        w->failed = true;
 }
 
-// Makes a stale index current from the list. False when memory ran out
-// (the index stays stale).
-static bool index_rebuild(ledger *l) {
-    for (uint16_t kind : index_kinds) {
-        index_table *t = table_of(l, kind);
-        if (t->groups)
-            for (uint32_t i = 0; i < t->capacity; i++)
-                if ((t->control[i] & INDEX_FULL) && slot_is_group(t->slots[i]))
-                    group_free(slot_group(t->slots[i]));
-        if (t->memory)
-            std::memset(t->control, INDEX_EMPTY, t->capacity);
-        t->keys = t->used = t->groups = 0;
-    }
-    l->index.stale = 0;
-    linklist_funall(l->entries, rebuild_step, l);
-    if (l->index.stale)
+// Makes the stale table of `kind` current from the list. False when memory
+// ran out (it stays stale).
+static bool table_rebuild(ledger *l, uint16_t kind) {
+    index_table *t = table_of(l, kind);
+    uint32_t expected = t->keys + 1; // the keys rarely change much while stale
+    if (t->groups)
+        for (uint32_t i = 0; i < t->capacity; i++)
+            if ((t->control[i] & INDEX_FULL) && slot_is_group(t->slots[i]))
+                group_free(slot_group(t->slots[i]));
+    if (t->memory)
+        std::memset(t->control, INDEX_EMPTY, t->capacity);
+    t->keys = t->used = t->groups = 0;
+    if (t->capacity < capacity_for(expected))
+        table_resize(t, kind, capacity_for(expected)); // on failure the table grows as it fills
+    rebuild_walk w = {l, kind, false};
+    linklist_funall(l->entries, rebuild_step, &w);
+    if (w.failed)
         return false;
+    l->index.stale &= static_cast<uint8_t>(~kind);
     // A table much larger than its keys need (entries went meanwhile) shrinks.
-    for (uint16_t kind : index_kinds) {
-        index_table *t = table_of(l, kind);
-        uint32_t fit = capacity_for(t->keys);
-        if (t->capacity > 2 * fit && t->capacity > INDEX_MIN_CAPACITY)
-            table_resize(t, kind, fit); // on failure the larger table serves
-    }
+    uint32_t fit = capacity_for(t->keys);
+    if (t->capacity > 2 * fit && t->capacity > INDEX_MIN_CAPACITY)
+        table_resize(t, kind, fit); // on failure the larger table serves
     return true;
 }
 
-bool ledger_index_ready(ledger *l) {
+bool ledger_index_ready(ledger *l, uint16_t kind) {
     if (l->plain_walk)
         return false;
-    return !l->index.stale || index_rebuild(l);
+    return !(l->index.stale & kind) || table_rebuild(l, kind);
 }
 
 entry *ledger_index_find_int(ledger *l, int32_t index) {
@@ -435,37 +442,40 @@ entry *ledger_index_find_symbol(ledger *l, kel_symbol *s) {
     return table_first(l, ENTRY_HAS_SYM, reinterpret_cast<uintptr_t>(s));
 }
 
+// A change the table of `kind` could not take: it is rebuilt later.
+static void index_lost(ledger *l, uint16_t kind) { l->index.stale |= static_cast<uint8_t>(kind); }
+
 void ledger_index_add_last(ledger *l, entry *e) {
     for (uint16_t kind : index_kinds)
-        if (index_kept(l) && (e->flags & kind) && !table_add(l, kind, e, true))
-            l->index.stale = 1;
+        if ((e->flags & kind) && index_kept(l, kind) && !table_add(l, kind, e, true))
+            index_lost(l, kind);
 }
 
 void ledger_index_add(ledger *l, entry *e, uint16_t kinds) {
     for (uint16_t kind : index_kinds)
-        if (index_kept(l) && (e->flags & kinds & kind) && !table_add(l, kind, e, false))
-            l->index.stale = 1;
+        if ((e->flags & kinds & kind) && index_kept(l, kind) && !table_add(l, kind, e, false))
+            index_lost(l, kind);
 }
 
 void ledger_index_drop(ledger *l, entry *e) {
     for (uint16_t kind : index_kinds)
-        if (index_kept(l) && (e->flags & kind) && !table_drop(l, kind, e))
-            l->index.stale = 1;
+        if ((e->flags & kind) && index_kept(l, kind) && !table_drop(l, kind, e))
+            index_lost(l, kind);
 }
 
 uint16_t ledger_index_hand_over(ledger *l, entry *old, entry *fresh) {
     uint16_t pending = 0;
     for (uint16_t kind : index_kinds) {
-        if (!index_kept(l))
-            return 0;
+        if (!index_kept(l, kind))
+            continue;
         bool had = old->flags & kind, has = fresh->flags & kind;
         if (had && has && entry_key(old, kind) == entry_key(fresh, kind)) {
             if (!table_hand_over(l, kind, old, fresh))
-                l->index.stale = 1;
+                index_lost(l, kind);
             continue;
         }
         if (had && !table_drop(l, kind, old))
-            l->index.stale = 1;
+            index_lost(l, kind);
         if (has)
             pending |= kind;
     }

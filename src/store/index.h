@@ -41,7 +41,7 @@ struct index_table {
 struct ledger_index {
     index_table ints;
     index_table symbols;
-    uint8_t stale; // the tables do not describe the list; rebuild before use
+    uint8_t stale; // kinds (ENTRY_HAS_INT, ENTRY_HAS_SYM) whose table is to be rebuilt before use
 };
 
 // An empty, current index.
@@ -50,15 +50,16 @@ void ledger_index_init(ledger_index *ix);
 void ledger_index_free(ledger_index *ix);
 // After the ledger was emptied: the index is empty and current.
 void ledger_index_clear(ledger *l);
-// After many entries were re-keyed: rebuilt at the next lookup.
-void ledger_index_stale(ledger *l);
+// After many entries were re-keyed in `kinds` (a mask of ENTRY_HAS_INT and
+// ENTRY_HAS_SYM): those tables are rebuilt at their next lookup.
+void ledger_index_stale(ledger *l, uint16_t kinds);
 // After the list was reordered (keys unchanged): stale only when some key
 // has several entries, whose order the index keeps.
 void ledger_index_reordered(ledger *l);
 
-// True when lookups may use the index: not plain_walk, and current (a
-// stale index is rebuilt here). False means: walk the list.
-bool ledger_index_ready(ledger *l);
+// True when lookups of `kind` may use the index: not plain_walk, and its
+// table current (a stale one is rebuilt here). False means: walk the list.
+bool ledger_index_ready(ledger *l, uint16_t kind);
 // The first entry in ledger order with the integer (symbol) index, or null.
 // The caller guarantees ledger_index_ready.
 entry *ledger_index_find_int(ledger *l, int32_t index);

@@ -125,5 +125,5 @@ void vark_renumber(vark_object *x, long start) {
     renumber_counter = static_cast<int32_t>(start);
     renumber_started = 1;
     linklist_funall(x->ledger->entries, renumber_step, nullptr);
-    ledger_index_stale(x->ledger);
+    ledger_index_stale(x->ledger, ENTRY_HAS_INT);
 }
