@@ -326,3 +326,59 @@ std::vector<uint32_t> seeds() {
 INSTANTIATE_TEST_SUITE_P(seeds, index_differential, testing::ValuesIn(seeds()));
 
 } // namespace
+
+// With every allocation refused (and only messages that make no entry), an
+// indexed ledger whose tables go stale (renumbering, sorting) or cannot take
+// a duplicate answers through the walk, as a plain ledger does, for every
+// key; once memory is back it rebuilds.
+TEST(index_without_memory, lookups_answer_as_the_plain_walk) {
+    const std::vector<std::string> build = {
+        "store 1 a", "store 2 b", "store c 3", "nstore 4 d x", "store 5 e", "store 6 f", "store g 9",
+    };
+    const std::vector<std::string> starved = {
+        "renumber 1",   "2",        "5",     "assoc c 2", "symbol c", "subsym d c",
+        "symbol d",     "swap 1 3", "1",     "3",         "delete 2", "2",
+        "sort -1",      "6",        "remove c", "symbol c", "renumber 5", "7",
+        "deassoc x 6",  "symbol d", "goto 7", "next",    "nth 8 1",
+    };
+    std::vector<std::string> probes;
+    for (int n = 0; n <= 10; n++)
+        probes.push_back(std::to_string(n));
+    for (const char *sym : {"a", "b", "c", "d", "e", "f", "g", "x"})
+        probes.push_back(std::string("symbol ") + sym);
+    const std::vector<std::string> after = {"store 7 z", "insert 6 q", "6", "7", "8", "dump"};
+    long memory_at_start = kel::memory_outstanding();
+    std::vector<std::vector<std::string>> seen;
+    for (bool plain : {false, true}) {
+        std::string name = plain ? "starved_plain" : "starved_indexed";
+        kel_object *b = harness::make(name);
+        ASSERT_NE(b, nullptr);
+        if (plain)
+            reinterpret_cast<vark_object *>(b)->ledger->plain_walk = 1;
+        for (const std::string &m : build)
+            harness::send(b, m);
+        harness::take();
+        kel::alloc_fail_at(1, true);
+        for (const std::string &m : starved) {
+            harness::send(b, m);
+            for (const std::string &p : probes)
+                harness::send(b, p);
+        }
+        long refused = kel::alloc_failures();
+        kel::alloc_fail_at(0);
+        for (const std::string &m : after)
+            harness::send(b, m);
+        std::vector<std::string> events;
+        for (std::string e : harness::take()) {
+            replace_all(e, name, "box");
+            events.push_back(e);
+        }
+        if (!plain) {
+            EXPECT_GT(refused, 1) << "the indexed ledger asked for memory while starved";
+        }
+        seen.push_back(events);
+        kel::box_free(b);
+    }
+    EXPECT_EQ(seen[0], seen[1]);
+    EXPECT_EQ(kel::memory_outstanding(), memory_at_start);
+}
