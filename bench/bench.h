@@ -128,3 +128,4 @@ void bench_register_sort();
 void bench_register_files();
 void bench_register_memory();
 void bench_register_host();
+void bench_register_scale();

@@ -25,6 +25,7 @@ int main(int argc, char **argv) {
     bench_register_sort();
     bench_register_files();
     bench_register_host();
+    bench_register_scale();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -268,11 +268,10 @@ static void table_free(index_table *t) {
     *t = index_table{};
 }
 
-// Adds e's key of `kind` in e's ledger place; `last` says e is the last
-// entry of the list. False when memory ran out.
-static bool table_add(ledger *l, uint16_t kind, entry *e, bool last) {
+// Adds e's key of `kind` (and its hash) in e's ledger place; `last` says e
+// is the last entry of the list. False when memory ran out.
+static bool table_add_hashed(ledger *l, uint16_t kind, entry *e, uint64_t key, uint64_t h, bool last) {
     index_table *t = table_of(l, kind);
-    uint64_t key = entry_key(e, kind), h = key_hash(key);
     uint32_t i = table_find(t, kind, key, h);
     if (i == NOT_FOUND) {
         if (!table_make_room(t, kind))
@@ -296,6 +295,11 @@ static bool table_add(ledger *l, uint16_t kind, entry *e, bool last) {
     index_group *g = slot_group(s);
     uint32_t place = last ? g->count : group_place_for(l, g, entry_position(l, e));
     return group_insert(g, place, e);
+}
+
+static bool table_add(ledger *l, uint16_t kind, entry *e, bool last) {
+    uint64_t key = entry_key(e, kind);
+    return table_add_hashed(l, kind, e, key, key_hash(key), last);
 }
 
 // Takes e's key of `kind` off. False when e was not found under it.
@@ -387,19 +391,52 @@ void ledger_index_reordered(ledger *l) {
             l->index.stale |= static_cast<uint8_t>(kind);
 }
 
-// What a rebuild walk needs besides the entry.
+// A rebuild walk adds each entry a few entries late: when an entry comes,
+// its places are fetched ahead (they are spread over the whole table), and
+// the entry that came rebuild_ahead steps before is added, its places by
+// then in the cache. Entries are added in the order they came, so groups
+// stay in ledger order.
+constexpr uint32_t rebuild_ahead = 16;
+
 struct rebuild_walk {
     ledger *l;
     uint16_t kind;
     bool failed;
+    uint32_t waiting; // entries in the ring
+    uint32_t next;    // ring place of the oldest
+    entry *ring[rebuild_ahead];
+    uint64_t keys[rebuild_ahead];
+    uint64_t hashes[rebuild_ahead];
 };
+
+// Adds the oldest waiting entry.
+static void rebuild_add_oldest(rebuild_walk *w) {
+    uint32_t k = w->next;
+    w->next = (w->next + 1) % rebuild_ahead;
+    w->waiting--;
+    if (!w->failed && !table_add_hashed(w->l, w->kind, w->ring[k], w->keys[k], w->hashes[k], true))
+        w->failed = true;
+}
 
 // Rebuild walk step: the entry comes after every entry added before it.
 static void rebuild_step(void *e, void *context) {
     rebuild_walk *w = static_cast<rebuild_walk *>(context);
     entry *en = static_cast<entry *>(e);
-    if (!w->failed && (en->flags & w->kind) && !table_add(w->l, w->kind, en, true))
-        w->failed = true;
+    if (w->failed || !(en->flags & w->kind))
+        return;
+    if (w->waiting == rebuild_ahead)
+        rebuild_add_oldest(w);
+    uint32_t k = (w->next + w->waiting) % rebuild_ahead;
+    w->ring[k] = en;
+    w->keys[k] = entry_key(en, w->kind);
+    w->hashes[k] = key_hash(w->keys[k]);
+    w->waiting++;
+    const index_table *t = table_of(w->l, w->kind);
+    if (t->capacity) {
+        uint32_t home = hash_home(w->hashes[k], t->capacity);
+        __builtin_prefetch(t->control + home);
+        __builtin_prefetch(t->slots + home);
+    }
 }
 
 // Makes the stale table of `kind` current from the list. False when memory
@@ -416,8 +453,12 @@ static bool table_rebuild(ledger *l, uint16_t kind) {
     t->keys = t->used = t->groups = 0;
     if (t->capacity < capacity_for(expected))
         table_resize(t, kind, capacity_for(expected)); // on failure the table grows as it fills
-    rebuild_walk w = {l, kind, false};
+    rebuild_walk w = {};
+    w.l = l;
+    w.kind = kind;
     linklist_funall(l->entries, rebuild_step, &w);
+    while (w.waiting)
+        rebuild_add_oldest(&w);
     if (w.failed)
         return false;
     l->index.stale &= static_cast<uint8_t>(~kind);

@@ -1,0 +1,166 @@
+#!/usr/bin/env python3
+# scale_table.py JSON [PNG] -- the growth table of the scale_ figures: cost
+# per message at each size, its ratio to the 1,000-entry figure, the
+# targets with ok or MISS, and (with PNG, when gnuplot is there) a log-log
+# picture of cost per message against entries.
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+data = json.load(open(sys.argv[1]))
+png = sys.argv[2] if len(sys.argv) > 2 else None
+scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+
+runs = {}
+for b in data["benchmarks"]:
+    if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
+        continue
+    name = b.get("run_name", b["name"])
+    for tail in ("/manual_time", "/iterations:1", "/repeats:1", "/repeats:3"):
+        name = name.replace(tail, "")
+    if name.startswith("scale_"):
+        runs[name] = b
+
+sizes = [10, 1000, 10000, 100000, 1000000]
+
+
+def per_message(fig, n):
+    b = runs.get(f"{fig}/{n}")
+    if b is None or b.get("error_occurred") or not b.get("messages"):
+        return None
+    return b["real_time"] * scale[b["time_unit"]] / b["messages"]
+
+
+def counter(fig, n, key):
+    b = runs.get(f"{fig}/{n}")
+    return None if b is None else b.get(key)
+
+
+def show(v):
+    if v is None:
+        return "-"
+    if v >= 1e6:
+        return f"{v/1e6:.2f}ms"
+    if v >= 1e4:
+        return f"{v/1e3:.1f}us"
+    return f"{v:.0f}ns" if v >= 100 else f"{v:.1f}ns"
+
+
+def ratio(a, b):
+    return a / b if a is not None and b else None
+
+
+def check(r, limit, at_least=False):
+    if r is None:
+        return "-"
+    good = r >= limit if at_least else r <= limit
+    return "ok" if good else f"MISS ({'at least' if at_least else 'at most'} {limit:g})"
+
+
+figures = [
+    ("scale_build_int", "build by store, int index", 3.0),
+    ("scale_build_symbol", "build by store, symbol index", 3.0),
+    ("scale_recall_int", "random recall by int", 3.0),
+    ("scale_recall_symbol", "random recall by symbol", 3.0),
+    ("scale_store_replace", "store that replaces", 3.0),
+    ("scale_goto", "goto", 3.0),
+    ("scale_nth", "nth", 3.0),
+    ("scale_walk_remove", "next walk removing each (step)", 3.0),
+    ("scale_insert_front", "insert at the front", None),
+    ("scale_insert_middle", "insert in the middle", None),
+    ("scale_build_int.plain", "baseline: plain walk, build by int", None),
+    ("scale_recall_int.plain", "baseline: plain walk, random recall", None),
+    ("scale_insert_front.plain", "baseline: plain walk, insert at front", None),
+]
+
+rows = [["per message"] + [f"{n:,}" for n in sizes] + ["1M/1k", "check"]]
+for fig, label, limit in figures:
+    c = [per_message(fig, n) for n in sizes]
+    r = ratio(c[4], c[1])
+    rows.append([label] + [show(v) for v in c] + [f"{r:.2f}" if r else "-",
+                                                   check(r, limit) if limit else ""])
+
+first = per_message("scale_recall_first", 1000)
+targets = [["target", "figure", "check"]]
+for fig, label in [("scale_recall_int", "int"), ("scale_recall_symbol", "symbol")]:
+    r = ratio(per_message(fig, 1000000), first)
+    targets.append([f"random recall by {label} at 1M / recall of the first of 1k ({show(first)})",
+                    f"{r:.2f}" if r else "-", check(r, 3.0)])
+for fig, label in [("scale_build_int", "build by store"), ("scale_recall_int", "random recall")]:
+    r = ratio(per_message(fig + ".plain", 100000), per_message(fig, 100000))
+    targets.append([f"{label} at 100k: plain walk / index", f"{r:.0f}x" if r else "-",
+                    check(r, 100.0, at_least=True)])
+    r = ratio(per_message(fig, 10), per_message(fig + ".plain", 10))
+    targets.append([f"{label} at 10: index / plain walk", f"{r:.2f}" if r else "-", check(r, 1.1)])
+for fig, label in [("scale_build_int", "int"), ("scale_build_symbol", "symbol")]:
+    vals = [counter(fig, n, "index_bytes_per_entry") for n in sizes]
+    targets.append([f"index bytes per entry, {label} ledger, 10 .. 1M",
+                    " ".join("-" if v is None else f"{v:.1f}" for v in vals), ""])
+stopped = [n for n in sizes if counter("scale_walk_remove", n, "stopped")]
+notes = [f"scale_walk_remove/{n}: stopped at the time budget, {counter('scale_walk_remove', n, 'stopped'):.0f}"
+         " entries left; its figure is the mean over the steps done" for n in stopped]
+
+for t in (rows, targets):
+    widths = [max(len(r[i]) for r in t) for i in range(len(t[0]))]
+    for k, r in enumerate(t):
+        print("  ".join(c.rjust(w) if i else c.ljust(w) for i, (c, w) in enumerate(zip(r, widths))))
+        if k == 0:
+            print("  ".join("-" * w for w in widths))
+    print()
+for n in notes:
+    print("note:", n)
+
+if not png:
+    sys.exit(0)
+if not shutil.which("gnuplot"):
+    print("note: no gnuplot here, so no picture (apt-get install gnuplot-nox)")
+    sys.exit(0)
+
+plotted = [
+    ("scale_build_int", "store, int (build)", 1, 7),
+    ("scale_build_symbol", "store, symbol (build)", 2, 7),
+    ("scale_recall_int", "recall by int", 3, 5),
+    ("scale_recall_symbol", "recall by symbol", 4, 5),
+    ("scale_store_replace", "store that replaces", 5, 9),
+    ("scale_goto", "goto", 6, 11),
+    ("scale_nth", "nth", 7, 13),
+    ("scale_walk_remove", "next + remove (step)", 8, 9),
+    ("scale_insert_front", "insert at front", 9, 15),
+    ("scale_build_int.plain", "baseline: store, plain walk", 1, 6),
+    ("scale_recall_int.plain", "baseline: recall, plain walk", 3, 4),
+    ("scale_insert_front.plain", "baseline: insert, plain walk", 9, 14),
+]
+with tempfile.TemporaryDirectory() as tmp:
+    plots = []
+    for k, (fig, title, colour, point) in enumerate(plotted):
+        points = [(n, per_message(fig, n)) for n in sizes if per_message(fig, n)]
+        if not points:
+            continue
+        path = os.path.join(tmp, f"{k}.dat")
+        with open(path, "w") as f:
+            for n, v in points:
+                f.write(f"{n} {v}\n")
+        dash = " dt 2" if ".plain" in fig else ""
+        plots.append(f"'{path}' using 1:2 with linespoints lc {colour} pt {point}{dash} lw 2 "
+                     f"title '{title}'")
+    if first:
+        plots.append(f"{first} with lines lc rgb '#888888' dt 3 lw 2 title 'fixed cost of a recall'")
+    script = f"""
+set terminal pngcairo size 1000,650 font 'sans,10'
+set output '{png}'
+set logscale xy
+set xrange [7:1.5e6]
+set format x '10^{{%L}}'
+set format y '10^{{%L}}'
+set xlabel 'entries in the ledger'
+set ylabel 'ns per message'
+set title 'Cost per message against ledger size (dashed: the plain walk the ledger had before its index)'
+set key outside right top
+set grid
+plot {', '.join(plots)}
+"""
+    subprocess.run(["gnuplot"], input=script, text=True, check=True)
+print(f"picture: {png}")
