@@ -120,18 +120,18 @@ if not shutil.which("gnuplot"):
     sys.exit(0)
 
 plotted = [
-    ("scale_build_int", "store, int (build)", 1, 7),
-    ("scale_build_symbol", "store, symbol (build)", 2, 7),
-    ("scale_recall_int", "recall by int", 3, 5),
-    ("scale_recall_symbol", "recall by symbol", 4, 5),
-    ("scale_store_replace", "store that replaces", 5, 9),
-    ("scale_goto", "goto", 6, 11),
-    ("scale_nth", "nth", 7, 13),
-    ("scale_walk_remove", "next + remove (step)", 8, 9),
-    ("scale_insert_front", "insert at front", 9, 15),
-    ("scale_build_int.plain", "baseline: store, plain walk", 1, 6),
-    ("scale_recall_int.plain", "baseline: recall, plain walk", 3, 4),
-    ("scale_insert_front.plain", "baseline: insert, plain walk", 9, 14),
+    ("scale_build_int", "store, int (build)", "#1f77b4", 7),
+    ("scale_build_symbol", "store, symbol (build)", "#17becf", 7),
+    ("scale_recall_int", "recall by int", "#2ca02c", 5),
+    ("scale_recall_symbol", "recall by symbol", "#8c564b", 5),
+    ("scale_store_replace", "store that replaces", "#bcbd22", 9),
+    ("scale_goto", "goto", "#e377c2", 11),
+    ("scale_nth", "nth", "#7f7f7f", 13),
+    ("scale_walk_remove", "next + remove (step)", "#000000", 9),
+    ("scale_insert_front", "insert at front", "#9467bd", 15),
+    ("scale_build_int.plain", "baseline: store, plain walk", "#1f77b4", 6),
+    ("scale_recall_int.plain", "baseline: recall, plain walk", "#2ca02c", 4),
+    ("scale_insert_front.plain", "baseline: insert, plain walk", "#9467bd", 14),
 ]
 with tempfile.TemporaryDirectory() as tmp:
     plots = []
@@ -144,7 +144,7 @@ with tempfile.TemporaryDirectory() as tmp:
             for n, v in points:
                 f.write(f"{n} {v}\n")
         dash = " dt 2" if ".plain" in fig else ""
-        plots.append(f"'{path}' using 1:2 with linespoints lc {colour} pt {point}{dash} lw 2 "
+        plots.append(f"'{path}' using 1:2 with linespoints lc rgb '{colour}' pt {point}{dash} lw 2 "
                      f"title '{title}'")
     if first:
         plots.append(f"{first} with lines lc rgb '#888888' dt 3 lw 2 title 'fixed cost of a recall'")

@@ -76,7 +76,7 @@ entry *ledger_find_int(ledger *l, int32_t index) {
     if (ledger_index_ready(l, ENTRY_HAS_INT))
         return ledger_index_find_int(l, index);
     void *found = nullptr;
-    linklist_findfirst(l->entries, &found, match_int, &index);
+    ledger_index_walked(l, ENTRY_HAS_INT, linklist_findfirst(l->entries, &found, match_int, &index));
     return static_cast<entry *>(found);
 }
 
@@ -84,7 +84,7 @@ entry *ledger_find_symbol(ledger *l, kel_symbol *s) {
     if (ledger_index_ready(l, ENTRY_HAS_SYM))
         return ledger_index_find_symbol(l, s);
     void *found = nullptr;
-    linklist_findfirst(l->entries, &found, match_symbol, s);
+    ledger_index_walked(l, ENTRY_HAS_SYM, linklist_findfirst(l->entries, &found, match_symbol, s));
     return static_cast<entry *>(found);
 }
 

@@ -373,22 +373,39 @@ void ledger_index_init(ledger_index *ix) {
     ix->ints = index_table{};
     ix->symbols = index_table{};
     ix->stale = 0;
+    ix->walked_ints = ix->walked_symbols = 0;
 }
 
 void ledger_index_free(ledger_index *ix) {
     table_free(&ix->ints);
     table_free(&ix->symbols);
-    ix->stale = 0;
+    ledger_index_init(ix);
 }
 
 void ledger_index_clear(ledger *l) { ledger_index_free(&l->index); }
 
-void ledger_index_stale(ledger *l, uint16_t kinds) { l->index.stale |= static_cast<uint8_t>(kinds); }
+static uint64_t *walked_of(ledger *l, uint16_t kind) {
+    return kind == ENTRY_HAS_INT ? &l->index.walked_ints : &l->index.walked_symbols;
+}
+
+// A change the table of `kind` did not take, or many re-keyed entries: it
+// is stale, and walking starts again from nothing.
+static void index_lost(ledger *l, uint16_t kind) {
+    if (!(l->index.stale & kind))
+        *walked_of(l, kind) = 0;
+    l->index.stale |= static_cast<uint8_t>(kind);
+}
+
+void ledger_index_stale(ledger *l, uint16_t kinds) {
+    for (uint16_t kind : index_kinds)
+        if (kinds & kind)
+            index_lost(l, kind);
+}
 
 void ledger_index_reordered(ledger *l) {
     for (uint16_t kind : index_kinds)
         if (table_of(l, kind)->groups)
-            l->index.stale |= static_cast<uint8_t>(kind);
+            index_lost(l, kind);
 }
 
 // A rebuild walk adds each entry a few entries late: when an entry comes,
@@ -469,10 +486,28 @@ static bool table_rebuild(ledger *l, uint16_t kind) {
     return true;
 }
 
+// Walk steps a stale table lets lookups take, per entry of the list, before
+// the next lookup rebuilds it: a rebuild costs a few walk steps an entry.
+constexpr uint64_t walk_steps_per_rebuild = 4;
+
 bool ledger_index_ready(ledger *l, uint16_t kind) {
     if (l->plain_walk)
         return false;
-    return !(l->index.stale & kind) || table_rebuild(l, kind);
+    if (!(l->index.stale & kind))
+        return true;
+    uint64_t size = static_cast<uint64_t>(linklist_getsize(l->entries));
+    if (*walked_of(l, kind) < walk_steps_per_rebuild * size)
+        return false;
+    if (table_rebuild(l, kind))
+        return true;
+    *walked_of(l, kind) = 0; // no memory: walk a while before trying again
+    return false;
+}
+
+void ledger_index_walked(ledger *l, uint16_t kind, long steps) {
+    if (l->plain_walk || !(l->index.stale & kind))
+        return;
+    *walked_of(l, kind) += steps >= 0 ? static_cast<uint64_t>(steps) + 1 : static_cast<uint64_t>(linklist_getsize(l->entries));
 }
 
 entry *ledger_index_find_int(ledger *l, int32_t index) {
@@ -483,8 +518,6 @@ entry *ledger_index_find_symbol(ledger *l, kel_symbol *s) {
     return table_first(l, ENTRY_HAS_SYM, reinterpret_cast<uintptr_t>(s));
 }
 
-// A change the table of `kind` could not take: it is rebuilt later.
-static void index_lost(ledger *l, uint16_t kind) { l->index.stale |= static_cast<uint8_t>(kind); }
 
 void ledger_index_add_last(ledger *l, entry *e) {
     for (uint16_t kind : index_kinds)

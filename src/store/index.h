@@ -9,8 +9,12 @@
 //
 // The index is kept current by the operations that add, take out, replace
 // or re-key one entry. Operations that re-key or reorder many entries at
-// once (renumbering, sorting) mark it stale instead, and the next lookup
-// rebuilds it with one walk of the list. An allocation that fails also
+// once (renumbering, sorting) mark it stale instead. While it is stale,
+// lookups walk the list as long as their walks together have cost less than
+// a few rebuilds would (a lookup just after an `insert` near the front
+// finds its entry in a step or two); past that, the next lookup rebuilds
+// the table with one walk of the list. A patch that only inserts and
+// deletes never pays for rebuilds, one that then looks up much pays for one. An allocation that fails also
 // leaves it stale; a lookup that cannot rebuild walks the list, so a lookup
 // answers the same whatever memory there is.
 //
@@ -42,6 +46,8 @@ struct ledger_index {
     index_table ints;
     index_table symbols;
     uint8_t stale; // kinds (ENTRY_HAS_INT, ENTRY_HAS_SYM) whose table is to be rebuilt before use
+    uint64_t walked_ints;    // list steps walked by integer lookups since that table went stale
+    uint64_t walked_symbols; // the same for symbol lookups
 };
 
 // An empty, current index.
@@ -58,8 +64,12 @@ void ledger_index_stale(ledger *l, uint16_t kinds);
 void ledger_index_reordered(ledger *l);
 
 // True when lookups of `kind` may use the index: not plain_walk, and its
-// table current (a stale one is rebuilt here). False means: walk the list.
+// table current (a stale one is rebuilt here once walking has cost
+// enough). False means: walk the list, then report the steps with
+// ledger_index_walked.
 bool ledger_index_ready(ledger *l, uint16_t kind);
+// A lookup of `kind` walked `steps` entries of the list.
+void ledger_index_walked(ledger *l, uint16_t kind, long steps);
 // The first entry in ledger order with the integer (symbol) index, or null.
 // The caller guarantees ledger_index_ready.
 entry *ledger_index_find_int(ledger *l, int32_t index);

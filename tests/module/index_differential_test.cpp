@@ -330,7 +330,7 @@ INSTANTIATE_TEST_SUITE_P(seeds, index_differential, testing::ValuesIn(seeds()));
 // With every allocation refused (and only messages that make no entry), an
 // indexed ledger whose tables go stale (renumbering, sorting) or cannot take
 // a duplicate answers through the walk, as a plain ledger does, for every
-// key; once memory is back it rebuilds.
+// key, also once memory is back.
 TEST(index_without_memory, lookups_answer_as_the_plain_walk) {
     const std::vector<std::string> build = {
         "store 1 a", "store 2 b", "store c 3", "nstore 4 d x", "store 5 e", "store 6 f", "store g 9",
