@@ -8,6 +8,8 @@
 //   - the ledger read back from its text holds the same atoms as the one
 //     read back from its binary form, unless it holds a float the text form
 //     has no number for (not-a-number);
+//   - the ledger's text shown in its window and saved from there leaves it
+//     as it was;
 //   - once the boxes are freed, every byte they got is given back.
 #include "support.h"
 
@@ -92,6 +94,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     kel_object *from_binary = box_reading("b1");
     write_binary(from_binary, "b2");
     same_bytes("b1", "b2", "binary form read and written again");
+
+    int before = fuzz::quiet().last_window;
+    send(first, "open");
+    const int window = fuzz::quiet().last_window;
+    if (window == before || !kel::window_type(window, kel::window_text(window)) ||
+        !kel::window_save(window))
+        fuzz::fail("no window to save the ledger's text from");
+    write_text(first, "t3");
+    same_bytes("t1", "t3", "the ledger's text saved from its window");
 
     if (text_carries(file_atoms("b1"))) {
         write_binary(from_text, "b3");

@@ -30,8 +30,7 @@ std::string lines_of_input() {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
-    // As in the script target: symbols outlive each input by design.
-    fuzz::target_start(argc, argv, {"-detect_leaks=0"});
+    fuzz::target_start(argc, argv);
     return 0;
 }
 

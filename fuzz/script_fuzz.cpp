@@ -7,6 +7,13 @@
 // every patcher is closed all the host memory the script's boxes got is
 // given back.
 //
+// A first line of `#!fail N` (or `#!fail N persist`) arms the allocation
+// fault switch for the script: its Nth allocation fails (and with persist
+// every one after it); `#!files SPEC` makes files fail as the host's file
+// faults say (open:NAME, full:NAME, half:NAME, fsync:NAME). kel itself skips
+// such a line, so every input stays a script kel runs. The faults are
+// cleared before the patchers are closed.
+//
 // The script's files stay in the scratch folder: a script that holds a `/`
 // could name any file of the machine, so such inputs are not run. The
 // `window N edit` command gets the window's text back unchanged instead of
@@ -15,11 +22,44 @@
 
 #include "cli.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+
+namespace {
+
+// Arms the faults a first line ("#!...") asks for.
+void faults_arm(std::string_view first) {
+    std::string_view rest = first.substr(2);
+    if (rest.starts_with("files ")) {
+        std::string_view spec = rest.substr(6);
+        spec.remove_prefix(std::min(spec.find_first_not_of(' '), spec.size()));
+        std::string why;
+        kel::file_faults_set(spec, &why);
+        return;
+    }
+    std::vector<kel_atom> words = kel::text_to_atoms(rest);
+    auto word = [&](size_t i, const char *w) {
+        return i < words.size() && words[i].a_type == KEL_SYMBOL &&
+               std::strcmp(words[i].a_w.w_sym->s_name, w) == 0;
+    };
+    if (word(0, "fail") && words.size() >= 2 && words[1].a_type == KEL_INT) {
+        const long n = words[1].a_w.w_long;
+        if (n > 0)
+            kel::alloc_fail_at(n, word(2, "persist"));
+    }
+}
+
+void faults_clear() {
+    kel::alloc_fail_at(0);
+    std::string why;
+    kel::file_faults_set("", &why);
+}
+
+} // namespace
 
 bool edit_in_editor(const std::string &text, std::string *edited, std::string *) {
     *edited = text;
@@ -27,11 +67,7 @@ bool edit_in_editor(const std::string &text, std::string *edited, std::string *)
 }
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
-    // Symbols live as long as the process, so every script with a new word
-    // looks to libFuzzer's per-input leak check like a leak, and checking
-    // each costs ten times the run. The host's books above catch what boxes
-    // keep, and the leak check at exit still runs.
-    fuzz::target_start(argc, argv, {"-detect_leaks=0"});
+    fuzz::target_start(argc, argv);
     if (!std::getenv("VARK_FUZZ_SHOW")) {
         int null = open("/dev/null", O_WRONLY);
         if (null < 0 || dup2(null, STDOUT_FILENO) < 0)
@@ -59,7 +95,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                         at = end + 1;
                         return true;
                     }};
+    if (script.starts_with("#!"))
+        faults_arm(script.substr(0, script.find('\n')));
     script_run(cli, src);
+    faults_clear();
     std::fflush(stdout);
     fuzz::input_finish(held);
     return 0;

@@ -119,8 +119,13 @@ void host_reset() {
     kel::pump();
 }
 
-void target_start(int *argc, char ***argv, std::vector<std::string> defaults) {
-    workdir_enter(argc, argv, std::move(defaults));
+void target_start(int *argc, char ***argv) {
+    // Symbols, folder ids and window records live as long as the process,
+    // so nearly every input looks to libFuzzer's per-input leak check like
+    // a leak, and checking each costs more than the run as the heap grows.
+    // input_finish checks the host's books instead, and the leak check at
+    // exit still runs.
+    workdir_enter(argc, argv, {"-detect_leaks=0"});
     kel::set_frontend(&quiet());
     module_load();
 }

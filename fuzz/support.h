@@ -42,8 +42,9 @@ void module_load();
 // Frees every patcher with its boxes and runs the deferred queue dry.
 void host_reset();
 
-// For LLVMFuzzerInitialize: workdir_enter, the quiet front end, the module.
-void target_start(int *argc, char ***argv, std::vector<std::string> defaults = {});
+// For LLVMFuzzerInitialize: workdir_enter (with libFuzzer's per-input
+// leak check off unless asked for), the quiet front end, the module.
+void target_start(int *argc, char ***argv);
 // Starts one input: forgets the last one's console lines and returns the
 // host memory held now, for input_finish.
 long input_start();
@@ -55,7 +56,9 @@ void input_finish(long held);
 // when VARK_FUZZ_SHOW is set), and answers every dialog with a cancel.
 struct quiet_frontend : kel::frontend {
     std::vector<std::string> lines;
+    int last_window = 0; // the window opened last, 0 before any
     void console(bool is_error, std::string_view line) override;
+    void window_opened(int window) override { last_window = window; }
 };
 quiet_frontend &quiet();
 
