@@ -1,6 +1,7 @@
 // host.cpp -- the host runtime's own figures: the ordered list at 1,000 to
 // 1,000,000 elements (each operation per call, and the list's own bytes per
-// element), and the fixed cost of a message and of an outlet call.
+// element), what a small block costs, and the fixed cost of a message and
+// of an outlet call.
 //
 // The list's elements are addresses in one array, in list order, so a step
 // costs what the list costs and not a cache miss on an element. Lookups by
@@ -146,6 +147,26 @@ void list_memory(benchmark::State &state) {
     state.counters["bytes_per_element_unmapped"] = unmapped;
 }
 
+// What a block of the allocator costs in slab memory against its size, for
+// the sizes of entries of 1, 4 and 16 atoms, at a million blocks.
+void getbytes_cost(benchmark::State &state) {
+    long atoms = state.range(0);
+    auto size = uint16_t(entry_size(atoms));
+    const long n = 1000000;
+    std::vector<void *> blocks(static_cast<size_t>(n));
+    long slabs = kel::memory_slab_count();
+    for (void *&p : blocks)
+        p = getbytes(size);
+    double bytes = double(kel::memory_slab_count() - slabs) * 65536.0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(blocks.data());
+    for (void *p : blocks)
+        freebytes(p, size);
+    state.counters["block_size"] = size;
+    state.counters["bytes_per_block"] = bytes / double(n);
+    state.counters["ratio"] = bytes / double(n) / size;
+}
+
 // ---- messages and outlet calls ----------------------------------------------
 
 struct bench_node {
@@ -248,6 +269,7 @@ void bench_register_host() {
     for (long n : host_sizes)
         m->Arg(n);
     bench_node_setup();
+    benchmark::RegisterBenchmark("getbytes_cost", getbytes_cost)->Iterations(1)->Arg(1)->Arg(4)->Arg(16);
     benchmark::RegisterBenchmark("outlet_int_unlinked", outlet_int_unlinked);
     benchmark::RegisterBenchmark("outlet_list8_unlinked", outlet_list8_unlinked);
     benchmark::RegisterBenchmark("outlet_int_linked", outlet_int_linked);

@@ -5,14 +5,13 @@
 // around it: the growth of the bytes got from the host allocator and not
 // given back (the entry records), and the growth of the C heap's bytes in
 // use, which also holds the host list's own storage and the allocator's
-// headers. The records' own share of the heap is the usable size of each
-// record's block plus the allocator's header word, so what is left of the
-// heap growth is the host's (its list and its bookkeeping). The packed size
-// is the entry header and its atoms, nothing else.
+// headers. The records' own share of the heap is what the host allocator
+// says each record's block takes (its slab slot, or its C heap block), so
+// what is left of the heap growth is the host's (its list and its
+// bookkeeping). The packed size is the entry header and its atoms, nothing
+// else.
 
 #include "bench.h"
-
-#include <malloc.h>
 
 constexpr long memory_entries = 100000;
 
@@ -26,7 +25,7 @@ static void memory_per_entry(benchmark::State &state) {
     const bench_build_record *rec = bench_build_info(memory_entries);
     double records = 0;
     for (entry *e : bench_entries(box))
-        records += (double)(malloc_usable_size(e) + sizeof(size_t));
+        records += kel::memory_block_bytes(e);
     for (auto _ : state)
         benchmark::DoNotOptimize(rec);
     double n = (double)rec->entries;

@@ -217,6 +217,18 @@ long memory_size_mismatches();
 // above) off or on. Only while no block is out; false when it could not.
 // Off, freebytes trusts the size it is given.
 bool memory_set_checking(bool on);
+// Small blocks from size-class slabs (on by default, except under
+// AddressSanitizer, where every block is its own heap block so that a read
+// of a freed one is caught). Only while no block is out; false when it could
+// not.
+bool memory_set_slabs(bool on);
+bool memory_uses_slabs();
+// The memory a live getbytes block takes: its slab slot with its share of
+// the slab, or its C heap block with the heap's header word. 0 for anything
+// else.
+double memory_block_bytes(const void *block);
+// The slabs the allocator holds now (each of 64 KiB).
+long memory_slab_count();
 // Bytes the list's own storage holds (its leaves and its position map), not
 // counting its elements.
 size_t linklist_bytes(const kel_linklist *list);

@@ -1,16 +1,32 @@
 // memory.cpp -- getbytes/freebytes with bookkeeping, and memory handles.
 //
-// getbytes takes blocks from the C allocator and remembers each block's
-// size, so the runtime can tell the bytes still out (memory_outstanding) and
-// catch a freebytes given the wrong size: that prints an error line, counts
-// a mismatch and still frees the block by its real size. A freebytes of a
-// block the runtime never gave out prints an error line, counts too, and
-// frees nothing (freeing it would corrupt the C allocator).
+// Small blocks (up to slab_largest bytes) come from slabs, one size class a
+// multiple of slab_step bytes: a block costs its size rounded up to the
+// class, plus two bits of books, instead of a C heap block with its header
+// and rounding. A slab is an aligned run of slab_bytes bytes, so a block's
+// slab is its address rounded down; the runtime knows its slabs, so any
+// pointer can be told to be a block or not. Larger blocks come from the C
+// allocator, and their sizes are kept in a table.
 //
-// The books cost a table slot a block. A driver that measures what memory
-// the module itself costs (the benchmark program) may turn them off while no
-// block is out; getbytes and freebytes are then the C allocator's own, and
-// only the count of bytes out is kept, from the sizes the caller gives.
+// Each slot's two bits say whether it holds a block and whether the block
+// is shorter than the slot; a shorter block's slot keeps how many bytes it
+// leaves unused in its last byte (which the block does not reach). So the
+// runtime can tell the bytes still out (memory_outstanding) and catch a
+// freebytes given the wrong size: that prints an error line, counts a
+// mismatch and still frees the block by its real size. A freebytes of a block the runtime never gave
+// out (or gave back already) prints an error line, counts too, and frees
+// nothing.
+//
+// The table of large blocks costs a slot a block. A driver that measures
+// what memory the module itself costs (the benchmark program) may turn the
+// checks off while no block is out; freebytes then trusts the size it is
+// given, large blocks are the C allocator's own, and only the count of
+// bytes out is kept.
+//
+// Under AddressSanitizer every block is its own C heap block by default, so
+// that a read of a freed block is caught however soon its memory would have
+// been reused; memory_set_slabs turns slabs on there too (the allocator's
+// own tests do).
 //
 // A handle is a record whose first field is the data pointer, so the
 // handle (char **) is the record's address; the runtime keeps the set of
@@ -25,20 +41,175 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <unordered_set>
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool address_sanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool address_sanitizer = true;
+#else
+constexpr bool address_sanitizer = false;
+#endif
+#else
+constexpr bool address_sanitizer = false;
+#endif
+
+// ---- size-class slabs --------------------------------------------------------
+
+constexpr size_t slab_bytes = size_t(1) << 16;
+constexpr size_t slab_largest = 1024;
+constexpr size_t slab_step = 8;
+constexpr size_t slab_classes = slab_largest / slab_step;
+constexpr uint8_t slot_live = 1, slot_short = 2; // a slot's two bits
+
+// A slab starts with this header, then two bits of books a slot, then the
+// slots.
+struct slab {
+    slab *prev, *next; // in its class's list of slabs that have a free slot
+    void *free_list;   // freed slots, each holding the next one's address
+    uint32_t block;    // the slot size
+    uint32_t slots;    // slots in the slab
+    uint32_t used;     // slots holding a block
+    uint32_t fresh;    // slots from here on were never given out
+    uint32_t first;    // offset of slot 0 from the slab's start
+    uint32_t cls;      // its size class
+};
+
 struct memory_books {
-    kel::ptr_table blocks; // live getbytes blocks and their sizes
-    bool checking = true;  // keep `blocks`
+    kel::ptr_table blocks; // live large blocks and their sizes
+    kel::ptr_table slabs;  // every slab's address (the value is unused)
+    slab *open[slab_classes] = {}; // per class, the slabs with a free slot
+    bool checking = true;  // check sizes; keep `blocks`
+    bool use_slabs = !address_sanitizer;
     long outstanding = 0;
+    long blocks_out = 0; // blocks of any size not given back
     long mismatches = 0;
 };
 
 memory_books &books() {
     static memory_books *b = new memory_books; // outlives every static destructor
     return *b;
+}
+
+uint8_t *slab_books(slab *s) { return reinterpret_cast<uint8_t *>(s) + sizeof(slab); }
+
+unsigned slot_bits(slab *s, uint32_t i) { return unsigned(slab_books(s)[i / 4] >> (2 * (i % 4))) & 3u; }
+
+void slot_set_bits(slab *s, uint32_t i, unsigned bits) {
+    uint8_t &byte = slab_books(s)[i / 4];
+    unsigned shift = 2 * (i % 4);
+    byte = uint8_t((byte & ~(3u << shift)) | (bits << shift));
+}
+
+char *slab_slot(slab *s, uint32_t i) {
+    return reinterpret_cast<char *>(s) + s->first + size_t(i) * s->block;
+}
+
+void slab_unlink(memory_books &b, slab *s) {
+    if (s->prev)
+        s->prev->next = s->next;
+    else
+        b.open[s->cls] = s->next;
+    if (s->next)
+        s->next->prev = s->prev;
+    s->prev = s->next = nullptr;
+}
+
+void slab_link(memory_books &b, slab *s) {
+    s->prev = nullptr;
+    s->next = b.open[s->cls];
+    if (s->next)
+        s->next->prev = s;
+    b.open[s->cls] = s;
+}
+
+// A new empty slab of class cls, linked as open; null when memory ran out.
+slab *slab_new(memory_books &b, size_t cls) {
+    void *mem = std::aligned_alloc(slab_bytes, slab_bytes);
+    if (!mem)
+        return nullptr;
+    auto *s = static_cast<slab *>(mem);
+    uint32_t block = uint32_t((cls + 1) * slab_step);
+    // slots * block + slots / 4 bytes of books fit after the header
+    uint32_t slots = uint32_t((slab_bytes - sizeof(slab) - 16) * 4 / (4 * size_t(block) + 1));
+    *s = slab{nullptr, nullptr, nullptr, block, slots, 0, 0, 0, uint32_t(cls)};
+    size_t books_bytes = (slots + 3) / 4;
+    s->first = uint32_t((sizeof(slab) + books_bytes + 15) / 16 * 16);
+    std::memset(slab_books(s), 0, books_bytes);
+    b.slabs.set(s, 1);
+    slab_link(b, s);
+    return s;
+}
+
+// A block of 0..slab_largest bytes from its class's slabs, or null.
+void *slab_get(memory_books &b, size_t size) {
+    size_t cls = size ? (size + slab_step - 1) / slab_step - 1 : 0;
+    slab *s = b.open[cls];
+    if (!s && !(s = slab_new(b, cls)))
+        return nullptr;
+    char *block;
+    if (s->free_list) {
+        block = static_cast<char *>(s->free_list);
+        std::memcpy(&s->free_list, block, sizeof(void *));
+    } else {
+        block = slab_slot(s, s->fresh++);
+    }
+    uint32_t i = uint32_t(size_t(block - slab_slot(s, 0)) / s->block);
+    auto unused = uint8_t(s->block - size);
+    slot_set_bits(s, i, unused ? slot_live | slot_short : slot_live);
+    if (unused)
+        block[s->block - 1] = char(unused);
+    if (++s->used == s->slots)
+        slab_unlink(b, s);
+    return block;
+}
+
+// The slab holding p, or null when p lies in none.
+slab *slab_of(memory_books &b, const void *p) {
+    auto base = reinterpret_cast<const void *>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t(slab_bytes - 1));
+    return b.slabs.find(base) ? static_cast<slab *>(const_cast<void *>(base)) : nullptr;
+}
+
+// The slot index of a live block p of slab s, or -1 when p is not one.
+long slab_block_index(slab *s, const void *p) {
+    auto at = reinterpret_cast<const char *>(p);
+    if (at < slab_slot(s, 0))
+        return -1;
+    size_t off = size_t(at - slab_slot(s, 0));
+    if (off % s->block != 0 || off / s->block >= s->fresh)
+        return -1;
+    uint32_t i = uint32_t(off / s->block);
+    return slot_bits(s, i) & slot_live ? long(i) : -1;
+}
+
+// The size block i of s was got with. A block written past its end may
+// have spoilt the count; then the whole slot is its size (the size check
+// will most likely say so).
+uint32_t slab_block_size(slab *s, uint32_t i) {
+    if (!(slot_bits(s, i) & slot_short))
+        return s->block;
+    auto unused = uint8_t(slab_slot(s, i)[s->block - 1]);
+    return unused >= 1 && unused <= slab_step ? s->block - unused : s->block;
+}
+
+// Gives slot i of s back; frees the slab when it empties and its class has
+// another slab with room.
+void slab_put(memory_books &b, slab *s, uint32_t i) {
+    char *block = slab_slot(s, i);
+    slot_set_bits(s, i, 0);
+    std::memcpy(block, &s->free_list, sizeof(void *));
+    s->free_list = block;
+    if (s->used-- == s->slots)
+        slab_link(b, s);
+    if (s->used == 0 && (s->prev || s->next)) {
+        slab_unlink(b, s);
+        b.slabs.erase(s);
+        std::free(s);
+    }
 }
 
 struct handle_rec {
@@ -69,42 +240,73 @@ handle_rec *handle_record(kel_handle h) {
 } // namespace
 
 // A block of `size` bytes (a zero size still gives a distinct block), or
-// null when memory ran out (or the fault switch says so).
+// null when memory ran out (or the fault switch says so). Blocks are
+// aligned to 8 bytes.
 extern "C" void *getbytes(uint16_t size) {
     if (kel::alloc_fault_fires())
         return nullptr;
-    void *block = std::malloc(size ? size : 1);
+    memory_books &b = books();
+    void *block;
+    if (b.use_slabs && size <= slab_largest) {
+        block = slab_get(b, size);
+    } else {
+        block = std::malloc(size ? size : 1);
+        if (block && b.checking)
+            b.blocks.set(block, size);
+    }
     if (!block)
         return nullptr;
-    if (books().checking)
-        books().blocks.set(block, size);
-    books().outstanding += size;
+    b.outstanding += size;
+    b.blocks_out++;
     return block;
 }
+
+namespace {
+
+void freebytes_refuse(memory_books &b, const void *block) {
+    b.mismatches++;
+    error("kel: freebytes: %p is not a block from getbytes", block);
+}
+
+// Counts a block of real size `real` given back as `size`.
+void freebytes_count(memory_books &b, uint32_t real, uint16_t size) {
+    if (b.checking && real != size) {
+        b.mismatches++;
+        error("kel: freebytes: block of %u bytes freed as %u bytes", unsigned(real),
+              unsigned(size));
+    }
+    b.outstanding -= b.checking ? long(real) : long(size);
+    b.blocks_out--;
+}
+
+} // namespace
 
 // Gives a block back; `size` must be the size it was got with.
 extern "C" void freebytes(void *block, uint16_t size) {
     if (!block)
         return;
     memory_books &b = books();
+    if (slab *s = slab_of(b, block)) {
+        long i = slab_block_index(s, block);
+        if (i < 0) {
+            freebytes_refuse(b, block);
+            return;
+        }
+        freebytes_count(b, slab_block_size(s, uint32_t(i)), size);
+        slab_put(b, s, uint32_t(i));
+        return;
+    }
     if (!b.checking) {
-        b.outstanding -= size;
+        freebytes_count(b, size, size);
         std::free(block);
         return;
     }
     const uint32_t *known = b.blocks.find(block);
     if (!known) {
-        b.mismatches++;
-        error("kel: freebytes: %p is not a block from getbytes", block);
+        freebytes_refuse(b, block);
         return;
     }
-    uint32_t real = *known;
-    if (real != size) {
-        b.mismatches++;
-        error("kel: freebytes: block of %u bytes freed as %u bytes", unsigned(real),
-              unsigned(size));
-    }
-    b.outstanding -= long(real);
+    freebytes_count(b, *known, size);
     b.blocks.erase(block);
     std::free(block);
 }
@@ -188,11 +390,34 @@ long memory_outstanding() { return books().outstanding; }
 
 bool memory_set_checking(bool on) {
     memory_books &b = books();
-    if (b.outstanding != 0 || b.blocks.size() != 0)
+    if (b.blocks_out != 0)
         return b.checking == on;
     b.checking = on;
     return true;
 }
+
+bool memory_set_slabs(bool on) {
+    memory_books &b = books();
+    if (b.blocks_out != 0)
+        return b.use_slabs == on;
+    b.use_slabs = on;
+    return true;
+}
+
+bool memory_uses_slabs() { return books().use_slabs; }
+
+double memory_block_bytes(const void *block) {
+    memory_books &b = books();
+    if (!block)
+        return 0;
+    if (slab *s = slab_of(b, block)) {
+        // the slot, its books and its share of the slab's header
+        return slab_block_index(s, block) < 0 ? 0 : double(slab_bytes) / s->slots;
+    }
+    return double(malloc_usable_size(const_cast<void *>(block)) + sizeof(size_t));
+}
+
+long memory_slab_count() { return long(books().slabs.size()); }
 long memory_size_mismatches() { return books().mismatches; }
 
 } // namespace kel

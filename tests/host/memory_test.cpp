@@ -55,6 +55,119 @@ TEST_F(memory_test, BooksTurnOffOnlyWhileNoBlockIsOut) {
     EXPECT_EQ(take().size(), 1u);
 }
 
+// Runs the test body with small blocks from slabs (the default, except
+// under AddressSanitizer), and puts the default back after.
+struct slab_test : host_test {
+    bool slabs_before = false;
+    void SetUp() override {
+        host_test::SetUp();
+        slabs_before = kel::memory_uses_slabs();
+        if (!kel::memory_set_slabs(true))
+            GTEST_SKIP() << "blocks of other tests are still out";
+    }
+    void TearDown() override {
+        kel::memory_set_slabs(slabs_before);
+        host_test::TearDown();
+    }
+};
+
+// Blocks of every size class and beyond it: each is its own (filling one
+// never reaches another), aligned to 8, counted at its size, and given back
+// in any order.
+TEST_F(slab_test, BlocksOfEverySizeStandApart) {
+    const uint16_t sizes[] = {0, 1, 7, 8, 9, 22, 40, 64, 112, 500, 1023, 1024, 1025, 4000, 65535};
+    long out = kel::memory_outstanding(), bad = kel::memory_size_mismatches();
+    struct got {
+        unsigned char *p;
+        uint16_t size;
+        unsigned char fill;
+    };
+    std::vector<got> blocks;
+    long total = 0;
+    for (int round = 0; round < 40; round++) {
+        for (uint16_t size : sizes) {
+            auto *p = static_cast<unsigned char *>(getbytes(size));
+            ASSERT_NE(p, nullptr) << size;
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 8, 0u) << size;
+            unsigned char fill = static_cast<unsigned char>(blocks.size() * 7 + 1);
+            std::memset(p, fill, size);
+            blocks.push_back({p, size, fill});
+            total += size;
+        }
+    }
+    EXPECT_EQ(kel::memory_outstanding(), out + total);
+    for (const got &g : blocks)
+        for (size_t i = 0; i < g.size; i++)
+            ASSERT_EQ(g.p[i], g.fill) << "block of " << g.size << " overwritten";
+    // give back every other one, get new ones, then give back the rest
+    for (size_t i = 0; i < blocks.size(); i += 2)
+        freebytes(blocks[i].p, blocks[i].size);
+    for (size_t i = 0; i < blocks.size(); i += 2) {
+        blocks[i].p = static_cast<unsigned char *>(getbytes(blocks[i].size));
+        std::memset(blocks[i].p, blocks[i].fill, blocks[i].size);
+    }
+    for (const got &g : blocks)
+        for (size_t i = 0; i < g.size; i++)
+            ASSERT_EQ(g.p[i], g.fill) << "block of " << g.size << " overwritten";
+    for (size_t i = blocks.size(); i-- > 0;)
+        freebytes(blocks[i].p, blocks[i].size);
+    EXPECT_EQ(kel::memory_outstanding(), out);
+    EXPECT_EQ(kel::memory_size_mismatches(), bad);
+    EXPECT_TRUE(take().empty());
+}
+
+// What freebytes refuses or corrects, for a small block: a wrong size (freed
+// by its real size all the same), a block given back twice, an address
+// inside a block, an address in a slab that was never given out.
+TEST_F(slab_test, BadFreesOfSmallBlocksAreCaught) {
+    long out = kel::memory_outstanding(), bad = kel::memory_size_mismatches();
+    auto *a = static_cast<char *>(getbytes(22));
+    auto *b = static_cast<char *>(getbytes(22));
+    ASSERT_TRUE(a && b);
+    freebytes(a, 24);
+    EXPECT_EQ(kel::memory_size_mismatches(), bad + 1);
+    EXPECT_EQ(kel::memory_outstanding(), out + 22);
+    EXPECT_EQ(take(), std::vector<std::string>{"error: kel: freebytes: block of 22 bytes freed as 24 bytes"});
+    struct refused_case {
+        const char *what;
+        void *p;
+    } refused[] = {
+        {"given back twice", a},
+        {"inside a block", b + 8},
+        {"never given out", b + 24 * 50},
+    };
+    for (const refused_case &c : refused) {
+        freebytes(c.p, 22);
+        std::vector<std::string> lines = take();
+        ASSERT_EQ(lines.size(), 1u) << c.what;
+        EXPECT_NE(lines[0].find("is not a block from getbytes"), std::string::npos) << c.what;
+    }
+    EXPECT_EQ(kel::memory_size_mismatches(), bad + 4);
+    EXPECT_EQ(kel::memory_outstanding(), out + 22);
+    freebytes(b, 22);
+    EXPECT_EQ(kel::memory_outstanding(), out);
+}
+
+// Slabs that empty go back to the system, but for one a class; a class
+// refilled after that takes no more slabs than it had.
+TEST_F(slab_test, EmptiedSlabsAreGivenBack) {
+    long slabs_before = kel::memory_slab_count();
+    std::vector<void *> blocks;
+    for (int i = 0; i < 20000; i++)
+        blocks.push_back(getbytes(40));
+    long slabs_full = kel::memory_slab_count();
+    EXPECT_GE(slabs_full - slabs_before, long(20000 * 40 / 65536));
+    for (void *p : blocks)
+        freebytes(p, 40);
+    EXPECT_LE(kel::memory_slab_count(), slabs_before + 1);
+    for (void *&p : blocks)
+        p = getbytes(40);
+    EXPECT_EQ(kel::memory_slab_count(), slabs_full);
+    for (void *p : blocks)
+        freebytes(p, 40);
+    EXPECT_TRUE(take().empty());
+}
+
 TEST_F(memory_test, Handles) {
     kel_handle h = sysmem_newhandle(4);
     ASSERT_NE(h, nullptr);
