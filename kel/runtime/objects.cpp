@@ -90,7 +90,7 @@ int message_depth_set(int d) {
     return before;
 }
 
-bool message_overflowed() { return overflow_reported; }
+bool message_overflowed() { return depth > 0 && overflow_reported; }
 
 bool message_overflow_first() {
     if (overflow_reported)

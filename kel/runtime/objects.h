@@ -91,7 +91,7 @@ int message_depth_set(int depth);
 bool message_overflow_first();
 // True once the current top-level message has reached the nesting limit
 // (message_overflow_first was asked): every outlet call is refused from
-// then until the next top-level message.
+// then until that message is over. False outside every message.
 bool message_overflowed();
 
 } // namespace kel

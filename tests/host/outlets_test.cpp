@@ -301,12 +301,17 @@ TEST_F(outlets_test, AFanOutEndsAtTheFirstRefusal) {
         EXPECT_EQ(a->received, kel::max_nesting);
         EXPECT_EQ(refused_after, 0);
         EXPECT_EQ(kel::message_depth(), 0);
-        // The next top-level message is delivered as usual.
+        // Outside any message, and in the next top-level message, outlet
+        // calls go out again.
         kel::box_connect(&later->header, 0, &a->header, 0);
         kel::box_disconnect(&a->header, 0, &a->header, 0);
         a->received = 0;
-        kel::box_send(&later->header, gensym("bang"), {});
         EXPECT_EQ(outlet_int(later->outlets[0], 2), 1);
+        node_react(&later->header, [](node *x, kel_symbol *, std::span<const kel_atom>) {
+            EXPECT_EQ(outlet_int(x->outlets[0], 3), 1);
+        });
+        kel::box_send(&later->header, gensym("bang"), {});
+        EXPECT_EQ(a->received, 2);
         take();
     }
 }
