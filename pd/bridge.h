@@ -29,10 +29,11 @@ struct value {
 // A record of a saved box: the creation arguments (first record) or one
 // message to the box. `text` is set instead of `atoms` when the atoms
 // cannot cross Pd's file exactly; it then holds the runtime's text form
-// of the message, escaped so that it reads back as one Pd symbol.
+// of the message, escaped so that each part reads back as one Pd symbol,
+// in parts short enough for Pd to write whole.
 struct record {
     std::vector<value> atoms;
-    std::string text;
+    std::vector<std::string> text;
 };
 
 // ---- the runtime half (front.cpp), called by the Pd half ---------------
@@ -50,8 +51,8 @@ void box_unmake(void *box);
 void box_message(void *box, const char *sel, int argc, const value *argv);
 // The box's save records (creation first). Empty when it cannot save.
 std::vector<record> box_records(void *box);
-// Plays back a record saved in text form.
-void box_restore(void *box, const char *text);
+// Plays back a record saved in text form, from its parts in order.
+void box_restore(void *box, const std::vector<const char *> &parts);
 // Runs the deferred queue.
 void work_run();
 

@@ -173,44 +173,56 @@ bool text_char_plain(unsigned char c) {
            std::strchr("-_.+*/=<>!?@^~:()[]'\"&|`", c);
 }
 
-// The escaped text form: '=' then the text with every other byte as %XX.
-// It holds nothing Pd's file treats specially and is never a number.
-std::string text_escape(const std::string &text) {
-    std::string out = "=";
+// Pd writes a symbol of its patch file whole up to some hundreds of
+// bytes: a text form longer than this goes in several parts.
+constexpr size_t text_part_bytes = 400;
+
+// The escaped text form, in parts: each is '=' then a piece of the text
+// with every byte but the plain ones as %XX (never split). A part holds
+// nothing Pd's file treats specially and is never a number.
+std::vector<std::string> text_escape(const std::string &text) {
+    std::vector<std::string> parts;
+    std::string part = "=";
     for (unsigned char c : text) {
-        if (c != 0 && text_char_plain(c)) {
-            out.push_back(char(c));
-        } else {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "%%%02X", c);
-            out += hex;
+        char piece[4] = {char(c), 0, 0, 0};
+        if (c == 0 || !text_char_plain(c))
+            std::snprintf(piece, sizeof piece, "%%%02X", c);
+        if (part.size() + std::strlen(piece) > text_part_bytes) {
+            parts.push_back(part);
+            part = "=";
         }
+        part += piece;
     }
-    return out;
+    parts.push_back(part);
+    return parts;
 }
 
-// The text of an escaped form; false when it is not one.
-bool text_unescape(const char *in, std::string *out) {
-    if (!in || in[0] != '=')
-        return false;
+// The text of an escaped form's parts; false when they are not one.
+bool text_unescape(const std::vector<const char *> &parts, std::string *out) {
+    auto hexval = [](char h) -> int {
+        if (h >= '0' && h <= '9') return h - '0';
+        if (h >= 'A' && h <= 'F') return h - 'A' + 10;
+        if (h >= 'a' && h <= 'f') return h - 'a' + 10;
+        return -1;
+    };
     out->clear();
-    for (const char *p = in + 1; *p; p++) {
-        if (*p != '%') {
-            out->push_back(*p);
-            continue;
-        }
-        auto hexval = [](char h) -> int {
-            if (h >= '0' && h <= '9') return h - '0';
-            if (h >= 'A' && h <= 'F') return h - 'A' + 10;
-            if (h >= 'a' && h <= 'f') return h - 'a' + 10;
-            return -1;
-        };
-        int hi = hexval(p[1]);
-        int lo = hi < 0 ? -1 : hexval(p[2]);
-        if (lo < 0)
+    if (parts.empty())
+        return false;
+    for (const char *in : parts) {
+        if (!in || in[0] != '=')
             return false;
-        out->push_back(char(hi * 16 + lo));
-        p += 2;
+        for (const char *p = in + 1; *p; p++) {
+            if (*p != '%') {
+                out->push_back(*p);
+                continue;
+            }
+            int hi = hexval(p[1]);
+            int lo = hi < 0 ? -1 : hexval(p[2]);
+            if (lo < 0)
+                return false;
+            out->push_back(char(hi * 16 + lo));
+            p += 2;
+        }
     }
     return true;
 }
@@ -372,14 +384,14 @@ void box_message(void *box, const char *sel, int argc, const value *argv) {
     kel::box_send(static_cast<kel_object *>(box), kel::symbol_intern(selector), atoms);
 }
 
-void box_restore(void *box, const char *text) {
+void box_restore(void *box, const std::vector<const char *> &parts) {
     auto it = books().by_box.find(static_cast<kel_object *>(box));
     if (it == books().by_box.end())
         return;
     context_scope scope(it->second->serial);
     std::string plain;
-    if (!text_unescape(text, &plain)) {
-        error("vark: can't restore %s", text ? text : "");
+    if (!text_unescape(parts, &plain)) {
+        error("vark: can't restore %s", parts.empty() || !parts[0] ? "" : parts[0]);
         return;
     }
     kel::box_send_atoms(static_cast<kel_object *>(box), kel::text_to_atoms(plain));

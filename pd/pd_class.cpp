@@ -157,9 +157,14 @@ void vark_pd_anything(t_vark *x, t_symbol *s, int argc, t_atom *argv) {
     vark_send(x, s ? s->s_name : "", argc, argv);
 }
 
+// A record saved in text form: one or more symbols. Anything else is an
+// ordinary message of that selector.
 void vark_pd_restore(t_vark *x, t_symbol *s, int argc, t_atom *argv) {
-    if (argc == 1 && argv[0].a_type == A_SYMBOL && x->box)
-        vark_pd::box_restore(x->box, argv[0].a_w.w_symbol->s_name);
+    std::vector<const char *> parts;
+    for (int i = 0; i < argc && argv[i].a_type == A_SYMBOL; i++)
+        parts.push_back(argv[i].a_w.w_symbol->s_name);
+    if (argc > 0 && parts.size() == size_t(argc) && x->box)
+        vark_pd::box_restore(x->box, parts);
     else
         vark_pd_anything(x, s, argc, argv);
 }
@@ -186,8 +191,11 @@ void vark_pd_save(t_gobj *z, t_binbuf *b) {
         binbuf_addv(b, "s", restore_binding());
         if (records[i].text.empty())
             binbuf_add_values(b, records[i].atoms);
-        else
-            binbuf_addv(b, "ss", restore_selector(), gensym(records[i].text.c_str()));
+        else {
+            binbuf_addv(b, "s", restore_selector());
+            for (const std::string &part : records[i].text)
+                binbuf_addv(b, "s", gensym(part.c_str()));
+        }
         binbuf_addsemi(b);
     }
 }
