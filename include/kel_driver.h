@@ -94,6 +94,8 @@ patcher *patcher_current();                  // the first is "main"
 patcher *patcher_select(std::string_view name); // makes it when there is none
 patcher *patcher_find(std::string_view name);   // null when there is none
 std::string_view patcher_name(const patcher *p);
+// The patcher's live boxes, in creation order.
+std::vector<kel_object *> patcher_boxes(const patcher *p);
 bool patcher_is_modified(const patcher *p);
 // Saves the current patcher's boxes, names, records and connections to the
 // file (text form); it is then unmodified. False and why on failure.
@@ -149,9 +151,22 @@ bool box_save(kel_object *box, void *binbuf);
 
 // ---- deferred work ---------------------------------------------------------
 
-// Runs the deferred queue until it is empty (work queued meanwhile included).
+// Runs the deferred queue until it is empty (work queued meanwhile included)
+// or an interrupt is pending.
 void pump();
 size_t deferred_pending();
+
+// ---- interrupts --------------------------------------------------------------
+
+// Asks the runtime to stop the work that runs: from now on every outlet call
+// is refused and the pump stops before its next call, until the request is
+// settled. Async-signal-safe.
+void interrupt_request();
+bool interrupt_pending();
+// Ends a pending request; prints one "kel: interrupted" error line for it
+// (unless a refused outlet call printed it already). False when none was
+// pending.
+bool interrupt_settle();
 
 // ---- files -----------------------------------------------------------------
 

@@ -10,16 +10,18 @@
 //   commands.cpp     the host command words and box messages
 //   trace.cpp        the front end that prints the trace and plays the user
 //   interactive.cpp  the kel> prompt, history, questions at the terminal
-//   edit.cpp         `window N edit`: the window's text in $EDITOR
+//   edit.cpp         `window N edit`: the window's text in $VISUAL or $EDITOR
+//   signals.cpp      Ctrl-C
 //
 // One cli_state lives for the whole run. It holds the answers that scripts
 // queue for dialogs and window questions, and whether any host command
-// failed (the exit status).
+// failed (the exit status) or `quit N` or Ctrl-C named a status.
 #pragma once
 
 #include "kel_driver.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -39,6 +41,8 @@ struct cli_state {
     bool failed = false;      // some host command failed: exit status 1
     bool quit = false;        // `quit` ran: stop reading
     bool interactive = false; // questions without an answer go to the terminal
+    bool strict = false;      // --strict: an error line from an object fails the run too
+    std::optional<int> status; // the exit status that `quit N` or Ctrl-C set
     // Answers queued by `dialog`; an empty optional is a cancel.
     std::deque<std::optional<kel::dialog_answer>> open_answers, save_answers;
     std::deque<short> window_answers; // from `dialog answer N`
@@ -83,6 +87,11 @@ void command_run(cli_state &cli, std::span<const kel_atom> atoms,
                  const std::optional<std::string> &block);
 // True when the symbol is one of the host command words.
 bool command_is_word(std::string_view word);
+// The command words, in the order `help` lists them.
+std::vector<std::string> command_words();
+// Adds the folder to the file search path; an error line when there is no
+// such folder.
+void command_add_path(cli_state &cli, const std::string &dir);
 // The command list that `help` prints: each synopsis, then what it does.
 std::vector<std::string> command_help_lines();
 // The text of one atom in the host's text form.
@@ -99,8 +108,25 @@ void interactive_run(cli_state &cli);
 // end of input.
 bool interactive_ask(const std::string &prompt, std::string &answer);
 
+// Where the prompt and the questions go: standard output at a terminal,
+// else standard error, so that a piped trace holds only trace lines.
+FILE *interactive_prompt_stream();
+
+// ---- Ctrl-C (signals.cpp) -----------------------------------------------------
+
+// Installs the Ctrl-C handler (see signals.cpp).
+void signals_install();
+// Commands are running (true) or kel waits for input (false).
+void signals_running(bool on);
+// True once for each Ctrl-C since the last call.
+bool signals_take();
+// The exit status of a run that Ctrl-C ended.
+int signals_status();
+
 // ---- external editor (edit.cpp) -----------------------------------------------
 
-// Writes the text to a temporary file, runs $EDITOR (vi when unset) on it
-// and reads it back into *edited. False, with why, when that failed.
+// Writes the text to a temporary file, runs $VISUAL or else $EDITOR on it
+// (vi when neither is set and standard input is a terminal) and reads it
+// back into *edited. False, with why, when that failed or no editor could be
+// chosen.
 bool edit_in_editor(const std::string &text, std::string *edited, std::string *why);

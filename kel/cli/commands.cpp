@@ -17,6 +17,10 @@
 // reaction to one piece may free the box.
 #include "cli.h"
 
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
 namespace {
 
 using args_t = std::span<const kel_atom>;
@@ -340,7 +344,7 @@ void cmd_close(cli_state &cli, args_t args, const block_t &) {
 void cmd_path(cli_state &cli, args_t args, const block_t &) {
     if (args.size() != 1)
         return usage_error(cli, "path");
-    kel::add_search_path(command_name_text(args[0]));
+    command_add_path(cli, command_name_text(args[0]));
 }
 
 void cmd_echo(cli_state &, args_t args, const block_t &) {
@@ -348,8 +352,12 @@ void cmd_echo(cli_state &, args_t args, const block_t &) {
 }
 
 void cmd_quit(cli_state &cli, args_t args, const block_t &) {
-    if (!args.empty())
+    constexpr long max_status = 255;
+    std::optional<long> status = args.size() == 1 ? number_arg(args[0]) : std::nullopt;
+    if (args.size() > 1 || (args.size() == 1 && (!status || *status > max_status)))
         return usage_error(cli, "quit");
+    if (status)
+        cli.status = static_cast<int>(*status);
     cli.quit = true;
 }
 
@@ -370,7 +378,7 @@ const command_def commands[] = {
     {"dialog", cmd_dialog, "dialog open|save FILE [TYPE] | cancel open|save | answer N",
      "answer the next dialog, or window question (1, 2, 3)"},
     {"window", cmd_window, "window N [type <<TAG | save | close [ANSWER] | edit]",
-     "print, type lines up to TAG, save, close, $EDITOR"},
+     "print, type lines up to TAG, save, close, edit in $VISUAL or $EDITOR"},
     {"patcher", cmd_patcher, "patcher NAME", "make NAME the current patcher"},
     {"save", cmd_save, "save FILE", "save the current patcher"},
     {"load", cmd_load, "load FILE [NAME]", "load a patcher file as the current patcher"},
@@ -378,7 +386,7 @@ const command_def commands[] = {
     {"path", cmd_path, "path DIR", "add a folder to the file search path"},
     {"echo", cmd_echo, "echo ATOMS", "print the atoms"},
     {"help", cmd_help, "help", "list the commands"},
-    {"quit", cmd_quit, "quit", "stop"},
+    {"quit", cmd_quit, "quit [N]", "stop, with exit status N (0 to 255)"},
 };
 
 const command_def *command_find(std::string_view word) {
@@ -391,6 +399,22 @@ const command_def *command_find(std::string_view word) {
 } // namespace
 
 bool command_is_word(std::string_view word) { return command_find(word) != nullptr; }
+
+std::vector<std::string> command_words() {
+    std::vector<std::string> words;
+    for (const command_def &def : commands)
+        words.emplace_back(def.word);
+    return words;
+}
+
+void command_add_path(cli_state &cli, const std::string &dir) {
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0)
+        return trace_host_error(cli, "no folder " + dir + ": " + std::strerror(errno));
+    if (!S_ISDIR(st.st_mode))
+        return trace_host_error(cli, "not a folder: " + dir);
+    kel::add_search_path(dir);
+}
 
 std::vector<std::string> command_help_lines() {
     std::vector<std::pair<std::string, std::string>> rows;

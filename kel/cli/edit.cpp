@@ -1,8 +1,10 @@
 // edit.cpp -- `window N edit`: a window's text in the user's own editor.
 //
-// The text goes to a private temporary file, $EDITOR (vi when unset or
-// empty) runs on it through the shell, so that an EDITOR holding options
-// ("emacs -nw") works, and the file is read back. The file's name reaches
+// The text goes to a private temporary file, the user's editor runs on it
+// through the shell, so that an editor holding options ("emacs -nw")
+// works, and the file is read back. The editor is $VISUAL, else $EDITOR
+// (an empty one counts as unset), else vi, but only with a terminal on
+// standard input: without one vi would wait for keys that never come. The file's name reaches
 // the shell as a positional argument, never spliced into the command, so
 // no file name can run as a command. The file is removed in every case.
 #include "cli.h"
@@ -43,9 +45,24 @@ int run_editor(const std::string &editor, const std::string &file) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The editor command to run, or empty when there is none to choose.
+std::string editor_command() {
+    for (const char *var : {"VISUAL", "EDITOR"}) {
+        const char *value = std::getenv(var);
+        if (value && *value)
+            return value;
+    }
+    return isatty(STDIN_FILENO) ? "vi" : "";
+}
+
 } // namespace
 
 bool edit_in_editor(const std::string &text, std::string *edited, std::string *why) {
+    std::string command = editor_command();
+    if (command.empty()) {
+        *why = "no editor: set VISUAL or EDITOR";
+        return false;
+    }
     const char *tmpdir = std::getenv("TMPDIR");
     std::string pattern = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/kel-window-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
@@ -70,8 +87,6 @@ bool edit_in_editor(const std::string &text, std::string *edited, std::string *w
     }
     close(fd);
 
-    const char *editor = std::getenv("EDITOR");
-    std::string command = editor && *editor ? editor : "vi";
     std::fflush(stdout);
     int status = run_editor(command, file.path);
     if (status != 0) {

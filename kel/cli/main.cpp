@@ -1,21 +1,26 @@
 // main.cpp -- kel: run patches from scripts or at a prompt.
 //
-//   kel [-m MODULE] [-p DIR] [SCRIPT ...]
+//   kel [-m MODULE] [-p DIR] [-e COMMANDS] [-i] [--strict] [SCRIPT ...]
 //
 // kel installs the trace front end, loads the modules (the vark module
-// built alongside unless -m names others), adds the search paths, and runs
-// each script in turn ("-" is standard input). With no script it reads
-// commands at a prompt when standard input is a terminal, and standard
-// input as a script otherwise.
+// installed or built alongside unless -m names others), adds the search
+// paths, and runs each script and each -e line in the order given ("-" is
+// standard input). With neither it reads commands at a prompt when standard
+// input is a terminal, and standard input as a script otherwise; -i goes to
+// the prompt after them.
 //
-// Exit status: 0, or 1 when a script could not be read, a host command
-// failed or a module could not be loaded. Messages that objects refuse
-// change nothing, and every script runs to its end either way.
+// Exit status: the N of `quit N`; 130 when Ctrl-C ended a script run; else
+// 1 when a script could not be read, a host command failed, a module could
+// not be loaded (or, with --strict, an object printed an error line), and 0.
+// Messages that objects refuse change nothing, and every script runs to its
+// end either way.
 #include "cli.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -25,16 +30,28 @@ constexpr const char *usage_text =
     "Runs each script in turn (- is standard input); with none, reads commands\n"
     "at a kel> prompt when standard input is a terminal.\n"
     "\n"
-    "  -m PATH     load this module instead of the vark module built with kel\n"
-    "              (may be given more than once)\n"
-    "  -p DIR      add DIR to the file search path (may be given more than once)\n"
-    "  --help      print this and stop\n"
-    "  --version   print the version and stop\n"
+    "  -m PATH       load this module instead of the vark module (may be given\n"
+    "                more than once)\n"
+    "  -p DIR        add DIR to the file search path (may be given more than once)\n"
+    "  -e COMMANDS   run one line of commands, in order with the scripts\n"
+    "  -i            go to the prompt after the scripts and -e lines\n"
+    "  --strict      an error line from any object also makes the exit status 1\n"
+    "  --help        print this and stop\n"
+    "  --version     print the version and stop\n"
     "\n"
     "Type help at the prompt (or put it in a script) for the commands.\n";
 
+// One thing to run: a script file, or a line given with -e.
+struct run_step {
+    bool is_line;
+    std::string text;
+};
+
 struct options {
-    std::vector<std::string> modules, paths, scripts;
+    std::vector<std::string> modules, paths;
+    std::vector<run_step> steps;
+    bool prompt_after = false;
+    bool strict = false;
 };
 
 // Parses the command line into *opts. Returns -1 to go on, else the exit
@@ -44,7 +61,7 @@ int options_parse(int argc, char **argv, options *opts) {
     for (int i = 1; i < argc; i++) {
         std::string_view arg = argv[i];
         if (only_scripts || arg == "-" || arg.empty() || arg[0] != '-') {
-            opts->scripts.emplace_back(arg);
+            opts->steps.push_back({false, std::string(arg)});
         } else if (arg == "--") {
             only_scripts = true;
         } else if (arg == "--help" || arg == "-h") {
@@ -53,20 +70,57 @@ int options_parse(int argc, char **argv, options *opts) {
         } else if (arg == "--version") {
             std::puts("kel " KEL_VERSION);
             return 0;
-        } else if (arg == "-m" || arg == "-p") {
+        } else if (arg == "-i") {
+            opts->prompt_after = true;
+        } else if (arg == "--strict") {
+            opts->strict = true;
+        } else if (arg == "-m" || arg == "-p" || arg == "-e") {
             if (i + 1 >= argc) {
                 std::printf("error: kel: option %s needs an argument (kel --help)\n", argv[i]);
                 return 1;
             }
-            (arg == "-m" ? opts->modules : opts->paths).emplace_back(argv[++i]);
+            std::string value = argv[++i];
+            if (arg == "-e")
+                opts->steps.push_back({true, value});
+            else
+                (arg == "-m" ? opts->modules : opts->paths).push_back(value);
         } else {
             std::printf("error: kel: unknown option %s (kel --help lists them)\n", argv[i]);
             return 1;
         }
     }
-    if (opts->modules.empty())
-        opts->modules.emplace_back(KEL_DEFAULT_MODULE);
     return -1;
+}
+
+// The module kel loads without -m: the one installed beside it (in
+// ../lib/vark/ from the program's folder), else the one it was built with.
+std::string default_module() {
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) {
+        std::string dir(self, static_cast<size_t>(n));
+        dir.erase(dir.find_last_of('/'));
+        std::string installed = dir + "/" KEL_INSTALLED_MODULE;
+        struct stat st;
+        if (stat(installed.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            return installed;
+    }
+    return KEL_DEFAULT_MODULE;
+}
+
+// Runs one -e line as a script of one line named "-e".
+void run_command_line(cli_state &cli, const std::string &text) {
+    line_source src;
+    src.name = "-e";
+    bool given = false;
+    src.next = [&given, &text](std::string &line, bool) {
+        if (given)
+            return false;
+        given = true;
+        line = text;
+        return true;
+    };
+    script_run(cli, src);
 }
 
 } // namespace
@@ -76,8 +130,11 @@ int main(int argc, char **argv) {
     int status = options_parse(argc, argv, &opts);
     if (status >= 0)
         return status;
+    if (opts.modules.empty())
+        opts.modules.push_back(default_module());
 
     static cli_state cli;
+    cli.strict = opts.strict;
     kel::set_frontend(&trace_frontend(cli));
     // Tests make files fail on demand through the environment.
     if (const char *faults = std::getenv("KEL_FILE_FAULTS")) {
@@ -88,6 +145,7 @@ int main(int argc, char **argv) {
             return 1;
         }
     }
+    signals_install();
     for (const std::string &module : opts.modules) {
         std::string why;
         if (!kel::load_module(module, &why)) {
@@ -97,19 +155,24 @@ int main(int argc, char **argv) {
         }
     }
     for (const std::string &dir : opts.paths)
-        kel::add_search_path(dir);
+        command_add_path(cli, dir);
 
-    if (opts.scripts.empty()) {
-        if (isatty(STDIN_FILENO))
+    for (const run_step &step : opts.steps) {
+        if (cli.quit)
+            break;
+        if (step.is_line)
+            run_command_line(cli, step.text);
+        else
+            script_run_file(cli, step.text);
+    }
+    if (!cli.quit && (opts.prompt_after || opts.steps.empty())) {
+        if (opts.prompt_after || isatty(STDIN_FILENO))
             interactive_run(cli);
         else
             script_run_file(cli, "-");
     }
-    for (const std::string &script : opts.scripts) {
-        if (cli.quit)
-            break;
-        script_run_file(cli, script);
-    }
     std::fflush(stdout);
+    if (cli.status)
+        return *cli.status;
     return cli.failed ? 1 : 0;
 }

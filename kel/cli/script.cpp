@@ -68,6 +68,19 @@ bool read_block(line_source &src, const std::string &tag, std::string *text) {
     return false;
 }
 
+// After a Ctrl-C: the work it stopped says so, and a script run ends.
+// False when there was none.
+bool interrupt_taken(cli_state &cli) {
+    if (!signals_take())
+        return false;
+    kel::interrupt_settle();
+    if (!cli.interactive) {
+        cli.quit = true;
+        cli.status = signals_status();
+    }
+    return true;
+}
+
 // Runs one line of the source (already counted in src.line).
 void run_line(cli_state &cli, line_source &src, const std::string &line) {
     long line_number = src.line;
@@ -104,14 +117,17 @@ void run_line(cli_state &cli, line_source &src, const std::string &line) {
         c.block = std::move(text);
     }
 
+    signals_running(true);
     for (const command &c : commands) {
         cli.where_name = src.name;
         cli.where_line = line_number;
         command_run(cli, c.atoms, c.block);
-        if (cli.quit)
+        if (cli.quit || kel::interrupt_pending())
             break; // what the line's earlier commands queued still runs
     }
     kel::pump();
+    signals_running(false);
+    interrupt_taken(cli);
 }
 
 } // namespace
@@ -125,7 +141,12 @@ bool script_line_is_comment(std::string_view line) {
 
 void script_run(cli_state &cli, line_source &src) {
     std::string line;
-    while (!cli.quit && src.next(line, false)) {
+    while (!cli.quit) {
+        if (!src.next(line, false)) {
+            // A Ctrl-C while a script waits for its next line ends the run.
+            interrupt_taken(cli);
+            break;
+        }
         src.line++;
         if (script_line_is_comment(line))
             continue;
@@ -162,7 +183,8 @@ bool script_run_file(cli_state &cli, const std::string &path) {
         size_t cap = 0;
         ssize_t n = getline(&buf, &cap, fp);
         if (n < 0) {
-            read_error = std::ferror(fp) != 0;
+            // A Ctrl-C that stopped the wait is no read error.
+            read_error = std::ferror(fp) != 0 && errno != EINTR;
             std::free(buf);
             return false;
         }

@@ -6,7 +6,8 @@
 // events. The same front end plays the user: a dialog or a window question
 // takes the next answer a script queued (`dialog ...`); without one, a
 // dialog is cancelled and a question answered 3, except at the prompt,
-// where the person at the terminal is asked.
+// where the person at the terminal is asked (end of input there cancels, or
+// answers 3, too).
 //
 // Lines are written with stdio and flushed when the program ends (or at
 // once at the prompt, where stdout is line-buffered), so that traces keep
@@ -60,6 +61,23 @@ std::optional<kel::dialog_answer> parse_typed_answer(const std::string &typed) {
     return answer;
 }
 
+// A typed answer to a window question: 1, 2 or 3, or y, n or c (in either
+// case) for them; 0 for anything else.
+short question_answer(std::string_view typed) {
+    while (!typed.empty() && (typed.front() == ' ' || typed.front() == '\t'))
+        typed.remove_prefix(1);
+    while (!typed.empty() && (typed.back() == ' ' || typed.back() == '\t'))
+        typed.remove_suffix(1);
+    if (typed.size() != 1)
+        return 0;
+    switch (typed[0]) {
+    case '1': case 'y': case 'Y': return 1;
+    case '2': case 'n': case 'N': return 2;
+    case '3': case 'c': case 'C': return 3;
+    default: return 0;
+    }
+}
+
 struct trace_frontend_impl final : kel::frontend {
     cli_state *cli = nullptr;
 
@@ -71,6 +89,8 @@ struct trace_frontend_impl final : kel::frontend {
 
     void console(bool is_error, std::string_view line) override {
         trace_print(std::string(is_error ? "error: " : "post: ") + std::string(line));
+        if (is_error && cli->strict)
+            cli->failed = true;
     }
 
     // The next queued answer of this kind, else the terminal's, else cancel.
@@ -110,13 +130,15 @@ struct trace_frontend_impl final : kel::frontend {
             answer = cli->window_answers.front();
             cli->window_answers.pop_front();
         } else if (cli->interactive) {
-            std::string typed;
-            // The prompt is printed on its own: line editors read their
+            // The question is printed on its own: line editors read their
             // prompt in the terminal's character set, which may not be UTF-8.
-            trace_print(window_prefix(window) + std::string(prompt));
-            while (interactive_ask("1, 2 or 3? ", typed)) {
-                if (typed == "1" || typed == "2" || typed == "3") {
-                    answer = static_cast<short>(typed[0] - '0');
+            FILE *out = interactive_prompt_stream();
+            std::string question = window_prefix(window) + std::string(prompt) + "\n";
+            std::fputs(question.c_str(), out);
+            std::string typed;
+            while (interactive_ask("1 store, 2 discard, 3 cancel? ", typed)) {
+                if (short a = question_answer(typed)) {
+                    answer = a;
                     break;
                 }
             }

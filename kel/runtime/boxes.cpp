@@ -96,6 +96,10 @@ void patcher_set_modified(patcher *p, bool modified) {
         current_frontend().patcher_modified(p);
 }
 
+std::vector<kel_object *> patcher_boxes(const patcher *p) {
+    return p ? p->boxes : std::vector<kel_object *>{};
+}
+
 patcher *patcher_current() {
     runtime_start();
     if (!current)

@@ -8,7 +8,8 @@
 // the call is safe. Freeing an object drops its queued calls (freeobject
 // calls defer_drop), so no worker ever runs on a freed record. Each call
 // keeps the front end's work context of the moment it was queued and runs
-// inside it; the front end hears when the queue stops being empty.
+// inside it; the front end hears when the queue stops being empty. A
+// pending interrupt stops the pump between two calls; the rest stays queued.
 #include "runtime/defer.h"
 
 #include "kel_driver.h"
@@ -64,7 +65,7 @@ void defer_drop(const void *obj) {
 
 void pump() {
     std::deque<deferred_call> &q = queue();
-    while (!q.empty()) {
+    while (!q.empty() && !interrupt_pending()) {
         deferred_call call = std::move(q.front());
         q.pop_front();
         int outer = message_depth_set(0);

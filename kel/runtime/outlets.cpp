@@ -33,6 +33,7 @@
 
 #include "kel_driver.h"
 #include "runtime/dispatch.h"
+#include "runtime/interrupt.h"
 #include "runtime/objects.h"
 #include "runtime/ptr_table.h"
 
@@ -105,7 +106,7 @@ long outlet_send(void *outlet, kel_symbol *sel, short argc, const kel_atom *argv
         return 0;
     kel_object *owner = o->owner;
     kel::object_rec *rec = kel::object_record(owner);
-    if (!rec || rec->detached)
+    if (!rec || rec->detached || kel::interrupt_refuses())
         return 0;
     // Once the top-level message has reached the limit nothing more goes:
     // a patch that fans out would otherwise try again at every level.

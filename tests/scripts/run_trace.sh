@@ -12,7 +12,9 @@
 #     # more scripts: A B ...
 # names further scripts for kel's command line, after NAME.kel, and
 #     # environment: VAR=VALUE
-# sets a variable for kel (one a line; VALUE runs to the line's end).
+# sets a variable for kel (one a line; VALUE runs to the line's end), and
+#     # options: ARG ...
+# gives kel options before NAME.kel (words split at blanks).
 #
 # Exits 0 when all of that holds; otherwise prints what differs and exits 1.
 set -u
@@ -42,13 +44,16 @@ fi
 want_status=$(sed -n 's/^# exit status: *\([0-9][0-9]*\) *$/\1/p' "$script" | head -n 1)
 want_status=${want_status:-0}
 read -r -a more <<<"$(sed -n 's/^# more scripts: *//p' "$script" | head -n 1)"
+read -r -a opts <<<"$(sed -n 's/^# options: *//p' "$script" | head -n 1)"
 
+# The user's own editor settings never reach a test.
+unset VISUAL EDITOR
 while IFS= read -r assignment; do
     export "${assignment%%=*}=${assignment#*=}"
 done < <(sed -n 's/^# environment: *\([A-Za-z_][A-Za-z0-9_]*=.*\)$/\1/p' "$script")
 
 cd "$work"
-timeout 120 "$kel" "$name.kel" "${more[@]}" </dev/null >"$work/.stdout" 2>"$work/.stderr"
+timeout 120 "$kel" "${opts[@]}" "$name.kel" "${more[@]}" </dev/null >"$work/.stdout" 2>"$work/.stderr"
 status=$?
 
 failed=0
