@@ -163,9 +163,9 @@ size_t deferred_pending();
 // settled. Async-signal-safe.
 void interrupt_request();
 bool interrupt_pending();
-// Ends a pending request; prints one "kel: interrupted" error line for it
-// (unless a refused outlet call printed it already). False when none was
-// pending.
+// Ends a pending request: prints one "kel: interrupted" error line for it
+// (unless a refused outlet call printed it already) and drops the deferred
+// calls still queued. False when none was pending.
 bool interrupt_settle();
 
 // ---- files -----------------------------------------------------------------

@@ -9,7 +9,9 @@
 // calls defer_drop), so no worker ever runs on a freed record. Each call
 // keeps the front end's work context of the moment it was queued and runs
 // inside it; the front end hears when the queue stops being empty. A
-// pending interrupt stops the pump between two calls; the rest stays queued.
+// pending interrupt stops the pump between two calls, and settling it drops
+// the rest: work that feeds itself through the queue must not resume with
+// the next pump.
 #include "runtime/defer.h"
 
 #include "kel_driver.h"
@@ -62,6 +64,8 @@ void defer_drop(const void *obj) {
     if (obj)
         std::erase_if(queue(), [obj](const deferred_call &c) { return c.obj == obj; });
 }
+
+void defer_clear() { queue().clear(); }
 
 void pump() {
     std::deque<deferred_call> &q = queue();

@@ -5,5 +5,7 @@ namespace kel {
 
 // Drops every queued call on obj.
 void defer_drop(const void *obj);
+// Drops every queued call.
+void defer_clear();
 
 } // namespace kel

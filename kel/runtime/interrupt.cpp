@@ -4,13 +4,15 @@
 // lock-free atomic flag and nothing else. The runtime reads it where it can
 // stop without leaving anything half done: at an outlet call (the call is
 // refused as if nothing were connected, which every handler already copes
-// with, so the patch unwinds at once) and between deferred calls (the rest
-// of the queue stays for the next pump). The request stays until the driver
-// settles it, so every delivery of the work that was running is dropped, and
-// one console line says so.
+// with, so the patch unwinds at once) and between deferred calls. The
+// request stays until the driver settles it, so every delivery of the work
+// that was running is dropped, and one console line says so; settling also
+// drops the deferred calls that work left queued, since a patch that feeds
+// itself through the queue would otherwise go on at the next pump.
 #include "runtime/interrupt.h"
 
 #include "kel_driver.h"
+#include "runtime/defer.h"
 
 #include <atomic>
 
@@ -42,6 +44,7 @@ bool interrupt_settle() {
     if (!interrupt_pending())
         return false;
     interrupt_refuses(); // the line, when no refusal printed it yet
+    defer_clear();
     requested.store(false, std::memory_order_relaxed);
     reported = false;
     return true;
