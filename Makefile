@@ -1,5 +1,5 @@
 # Two commands do all set-up on a fresh machine:
-#   make run    builds everything and runs kel on an example script
+#   make run    builds kel and the module and runs kel on an example script
 #   make test   builds everything and runs every test (plain, then under
 #               AddressSanitizer and UndefinedBehaviorSanitizer with GCC
 #               and again with clang)
@@ -16,7 +16,9 @@ all:
 	cmake -S . -B build -DVARK_WERROR=ON
 	cmake --build build -j $(JOBS)
 
-run: all
+run:
+	cmake -S . -B build -DVARK_WERROR=ON
+	cmake --build build -j $(JOBS) --target kel vark
 	./build/kel $(EXAMPLE)
 
 test: test-plain test-sanitize test-clang

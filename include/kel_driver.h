@@ -91,6 +91,8 @@ bool load_module(const std::string &path, std::string *why);
 // ---- patchers --------------------------------------------------------------
 
 patcher *patcher_current();                  // the first is "main"
+// Every open patcher, in the order they were made.
+const std::vector<patcher *> &patchers_all();
 patcher *patcher_select(std::string_view name); // makes it when there is none
 patcher *patcher_find(std::string_view name);   // null when there is none
 std::string_view patcher_name(const patcher *p);
@@ -111,6 +113,19 @@ void patcher_close(patcher *p);
 
 // True when box_new can make a box of that class name.
 bool class_exists(std::string_view class_name);
+// One row of a class's message table: its selector and argument types (the
+// KEL_ type codes of the row, in order).
+struct class_row {
+    std::string selector;
+    std::vector<int> types;
+};
+// The class's rows in table order; false when there is no such class.
+bool class_rows(std::string_view name, std::vector<class_row> *rows);
+// The help texts of the class's inlets and outlets, from its own assist row
+// asked of a passing instance made without arguments. False when there is
+// no such class, no instance could be made, or the class has no assist row.
+bool class_assist_texts(std::string_view name, std::vector<std::string> *inlets,
+                        std::vector<std::string> *outlets);
 
 // ---- boxes -----------------------------------------------------------------
 
@@ -138,6 +153,22 @@ void box_send(kel_object *box, kel_symbol *sel, std::span<const kel_atom> atoms)
 // makes an int or float when alone and a list otherwise; a first symbol is
 // the selector; no atoms sends bang.
 void box_send_atoms(kel_object *box, std::span<const kel_atom> atoms);
+
+// Inlets of the box: 1, or 0 for a class that takes no messages.
+long box_inlet_count(const kel_object *box);
+// The creation arguments as given.
+std::vector<kel_atom> box_args(const kel_object *box);
+// The box's connections: outlet by outlet, each outlet's in the order made.
+struct box_link {
+    long outlet;
+    kel_object *to;
+    long inlet;
+};
+std::vector<box_link> box_links(const kel_object *box);
+// Whether trace lines ("NAME.OUTLET: ...") can tell the name apart: no '.',
+// ':' or white space, and no '(' first (unnamed boxes show as "(CLASS)").
+// False with why.
+bool box_name_ok(std::string_view name, std::string *why);
 
 // Host-only rows, called as the host calls them. False when the box's class
 // has no such row.
@@ -192,6 +223,9 @@ bool file_faults_set(std::string_view spec, std::string *why);
 // The user's actions on window n (numbered from 1). False when there is no
 // such open window.
 bool window_exists(int n);
+// The numbers of the open windows, in order.
+std::vector<int> windows_open();
+bool window_modified(int n);
 std::string window_title(int n);
 std::string window_text(int n);
 bool window_type(int n, std::string_view text);   // replaces the text; modified

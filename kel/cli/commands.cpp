@@ -29,8 +29,9 @@ using block_t = std::optional<std::string>;
 struct command_def {
     const char *word;
     void (*run)(cli_state &cli, args_t args, const block_t &block);
-    const char *usage; // the synopsis, in usage errors and `help`
-    const char *help;  // what it does, for `help`
+    const char *usage;   // the synopsis, in usage errors and `help`
+    const char *help;    // what it does, for `help`
+    const char *example; // for `help WORD`
 };
 
 bool is_symbol(const kel_atom &a) { return a.a_type == KEL_SYMBOL; }
@@ -69,6 +70,15 @@ kel_object *box_arg(cli_state &cli, const kel_atom &a) {
     if (!box)
         trace_host_error(cli, "no box " + std::string(symbol_text(a)));
     return box;
+}
+
+// "bad outlet number 9: box a has 4 outlets", for an inlet or outlet number
+// that is not there.
+void bad_number(cli_state &cli, const char *kind, const kel_atom &given, const kel_object *box,
+                long count) {
+    trace_host_error(cli, std::string("bad ") + kind + " number " + command_atom_text(given) +
+                              ": box " + trace_box_label(box) + " has " + std::to_string(count) +
+                              " " + kind + (count == 1 ? "" : "s"));
 }
 
 // Sends the atoms to the box as messages cut at commas. An empty piece is
@@ -112,6 +122,9 @@ void cmd_new(cli_state &cli, args_t args, const block_t &) {
     std::string_view name = symbol_text(args[0]);
     if (command_is_word(name))
         return trace_host_error(cli, std::string(name) + " is a command word, not a box name");
+    std::string why;
+    if (!kel::box_name_ok(name, &why))
+        return trace_host_error(cli, "bad box name " + command_atom_text(args[0]) + ": " + why);
     if (kel::box_find(name))
         return trace_host_error(cli, "box " + std::string(name) + " exists already");
     if (!kel::class_exists(symbol_text(args[1])))
@@ -137,22 +150,31 @@ void connection_command(cli_state &cli, args_t args, const char *word, bool conn
     std::optional<long> outlet = number_arg(args[1]);
     long outlets = kel::box_outlet_count(from);
     if (!outlet || *outlet >= outlets)
-        return trace_host_error(cli, "bad outlet number " + command_atom_text(args[1]) + ": box " +
-                                         trace_box_label(from) + " has " +
-                                         std::to_string(outlets) + " outlet" +
-                                         (outlets == 1 ? "" : "s"));
+        return bad_number(cli, "outlet", args[1], from, outlets);
     kel_object *to = box_arg(cli, args[2]);
     if (!to)
         return;
     std::optional<long> inlet = args.size() == 4 ? number_arg(args[3]) : 0;
-    if (!inlet)
-        return trace_host_error(cli, "bad inlet number " + command_atom_text(args[3]));
+    long inlets = kel::box_inlet_count(to);
+    if (connect && inlets == 0)
+        return trace_host_error(cli, "can't connect to box " + trace_box_label(to) + " (" +
+                                         std::string(kel::box_class_name(to)) +
+                                         "): it takes no messages");
+    if (!inlet || *inlet >= inlets)
+        return bad_number(cli, "inlet", args.size() == 4 ? args[3] : kel::atom_int(0), to, inlets);
     std::string what = trace_box_label(from) + " " + std::to_string(*outlet) + " to " +
                        trace_box_label(to) + " " + std::to_string(*inlet);
+    bool linked = false;
+    for (const kel::box_link &l : kel::box_links(from))
+        linked = linked || (l.outlet == *outlet && l.to == to && l.inlet == *inlet);
+    if (connect && linked)
+        return trace_host_error(cli, "can't connect " + what + ": connected already");
+    if (!connect && !linked)
+        return trace_host_error(cli, "no connection from " + what);
     if (connect && !kel::box_connect(from, *outlet, to, *inlet))
         trace_host_error(cli, "can't connect " + what);
     if (!connect && !kel::box_disconnect(from, *outlet, to, *inlet))
-        trace_host_error(cli, "no connection from " + what);
+        trace_host_error(cli, "can't disconnect " + what);
 }
 
 void cmd_connect(cli_state &cli, args_t args, const block_t &) {
@@ -190,7 +212,11 @@ void cmd_assist(cli_state &cli, args_t args, const block_t &) {
     kel_object *box = box_arg(cli, args[0]);
     if (!box)
         return;
-    long kind = is_word(args[1], "inlet") ? 1 : 2;
+    bool inlet = is_word(args[1], "inlet");
+    long count = inlet ? kel::box_inlet_count(box) : kel::box_outlet_count(box);
+    if (*number >= count)
+        return bad_number(cli, inlet ? "inlet" : "outlet", args[2], box, count);
+    long kind = inlet ? 1 : 2;
     std::string text;
     if (!kel::box_assist(box, kind, *number, &text))
         return missing_row(cli, box, "assist");
@@ -361,32 +387,142 @@ void cmd_quit(cli_state &cli, args_t args, const block_t &) {
     cli.quit = true;
 }
 
-void cmd_help(cli_state &, args_t, const block_t &) {
-    for (const std::string &line : command_help_lines())
+// A row's argument types as `help CLASS` shows them.
+std::string row_types_text(const std::vector<int> &types) {
+    std::string out;
+    for (int t : types) {
+        const char *word = nullptr;
+        switch (t) {
+        case KEL_INT: word = "INT"; break;
+        case KEL_FLOAT: word = "FLOAT"; break;
+        case KEL_SYMBOL: word = "SYMBOL"; break;
+        case KEL_OPT_INT: word = "[INT]"; break;
+        case KEL_OPT_FLOAT: word = "[FLOAT]"; break;
+        case KEL_OPT_SYMBOL: word = "[SYMBOL]"; break;
+        case KEL_ANY: word = "[ATOM ...]"; break;
+        case KEL_HOST_ONLY: word = "(called by the host)"; break;
+        default: word = "?"; break;
+        }
+        out += ' ';
+        out += word;
+    }
+    return out;
+}
+
+// `help CLASS`: the messages from the class's table, then the help texts
+// of its inlets and outlets. False when there is no such class.
+bool class_help(std::string_view name) {
+    std::vector<kel::class_row> rows;
+    if (!kel::class_rows(name, &rows))
+        return false;
+    trace_print("class " + std::string(name) + ": " + std::to_string(rows.size()) + " message" +
+                (rows.size() == 1 ? "" : "s"));
+    for (const kel::class_row &row : rows)
+        trace_print("  " + row.selector + row_types_text(row.types));
+    std::vector<std::string> inlets, outlets;
+    if (kel::class_assist_texts(name, &inlets, &outlets)) {
+        for (size_t n = 0; n < inlets.size(); n++)
+            trace_print("inlet " + std::to_string(n) + ": " + inlets[n]);
+        for (size_t n = 0; n < outlets.size(); n++)
+            trace_print("outlet " + std::to_string(n) + ": " + outlets[n]);
+    }
+    return true;
+}
+
+void cmd_help(cli_state &cli, args_t args, const block_t &) {
+    if (args.empty()) {
+        for (const std::string &line : command_help_lines())
+            trace_print(line);
+        return;
+    }
+    if (args.size() != 1 || !is_symbol(args[0]))
+        return usage_error(cli, "help");
+    std::string_view word = symbol_text(args[0]);
+    if (const command_def *def = command_find(word)) {
+        trace_print(std::string("usage: ") + def->usage);
+        trace_print(std::string("  ") + def->help);
+        trace_print(std::string("  example: ") + def->example);
+        return;
+    }
+    if (class_help(word))
+        return;
+    if (kel_object *box = kel::box_find(word)) {
+        class_help(kel::box_class_name(box));
+        return;
+    }
+    trace_host_error(cli, "no command, class or box " + std::string(word));
+}
+
+// `boxes`: each box of the current patcher with its class and creation
+// arguments, then each connection, in the words of `new` and `connect`.
+void cmd_boxes(cli_state &cli, args_t args, const block_t &) {
+    if (!args.empty())
+        return usage_error(cli, "boxes");
+    std::vector<kel_object *> boxes = kel::patcher_boxes(kel::patcher_current());
+    for (kel_object *box : boxes) {
+        std::vector<kel_atom> made = kel::box_args(box);
+        trace_print("box: " + trace_box_label(box) + " " + std::string(kel::box_class_name(box)) +
+                    one_line(kel::atoms_to_text(made)));
+    }
+    for (kel_object *box : boxes)
+        for (const kel::box_link &l : kel::box_links(box))
+            trace_print("connect: " + trace_box_label(box) + " " + std::to_string(l.outlet) + " " +
+                        trace_box_label(l.to) + " " + std::to_string(l.inlet));
+}
+
+void cmd_patchers(cli_state &cli, args_t args, const block_t &) {
+    if (!args.empty())
+        return usage_error(cli, "patchers");
+    for (kel::patcher *p : kel::patchers_all()) {
+        size_t boxes = kel::patcher_boxes(p).size();
+        std::string line = "patcher: " + std::string(kel::patcher_name(p)) + ", " +
+                           std::to_string(boxes) + " box" + (boxes == 1 ? "" : "es");
+        if (p == kel::patcher_current())
+            line += ", current";
+        if (kel::patcher_is_modified(p))
+            line += ", modified";
         trace_print(line);
+    }
+}
+
+void cmd_windows(cli_state &cli, args_t args, const block_t &) {
+    if (!args.empty())
+        return usage_error(cli, "windows");
+    for (int n : kel::windows_open())
+        trace_print("window: " + std::to_string(n) + (kel::window_modified(n) ? ", modified" : "") +
+                    ", title " + kel::window_title(n));
 }
 
 const command_def commands[] = {
-    {"new", cmd_new, "new NAME CLASS [ARG ...]", "make a box in the current patcher"},
-    {"free", cmd_free, "free NAME", "free a box and its connections"},
-    {"connect", cmd_connect, "connect NAME OUT NAME2 [IN]", "connect an outlet to an inlet"},
-    {"disconnect", cmd_disconnect, "disconnect NAME OUT NAME2 [IN]", "remove that connection"},
-    {"dblclick", cmd_dblclick, "dblclick NAME", "double-click the box"},
-    {"assist", cmd_assist, "assist NAME inlet|outlet N", "print the box's help text"},
-    {"info", cmd_info, "info NAME", "open the box's inspector"},
-    {"pstate", cmd_pstate, "pstate NAME", "print the box's state record"},
+    {"new", cmd_new, "new NAME CLASS [ARG ...]", "make a box in the current patcher",
+     "new a vark scores"},
+    {"free", cmd_free, "free NAME", "free a box and its connections", "free a"},
+    {"connect", cmd_connect, "connect NAME OUT NAME2 [IN]", "connect an outlet to an inlet",
+     "connect a 0 m"},
+    {"disconnect", cmd_disconnect, "disconnect NAME OUT NAME2 [IN]", "remove that connection",
+     "disconnect a 0 m 0"},
+    {"dblclick", cmd_dblclick, "dblclick NAME", "double-click the box", "dblclick a"},
+    {"assist", cmd_assist, "assist NAME inlet|outlet N", "print the box's help text",
+     "assist a outlet 2"},
+    {"info", cmd_info, "info NAME", "open the box's inspector", "info a"},
+    {"pstate", cmd_pstate, "pstate NAME", "print the box's state record", "pstate a"},
+    {"boxes", cmd_boxes, "boxes", "list the current patcher's boxes and connections", "boxes"},
+    {"patchers", cmd_patchers, "patchers", "list the patchers", "patchers"},
+    {"windows", cmd_windows, "windows", "list the open windows", "windows"},
     {"dialog", cmd_dialog, "dialog open|save FILE [TYPE] | cancel open|save | answer N",
-     "answer the next dialog, or window question (1, 2, 3)"},
+     "answer the next dialog, or window question (1, 2, 3)", "dialog open scores.txt TEXT"},
     {"window", cmd_window, "window N [type <<TAG | save | close [ANSWER] | edit]",
-     "print, type lines up to TAG, save, close, edit in $VISUAL or $EDITOR"},
-    {"patcher", cmd_patcher, "patcher NAME", "make NAME the current patcher"},
-    {"save", cmd_save, "save FILE", "save the current patcher"},
-    {"load", cmd_load, "load FILE [NAME]", "load a patcher file as the current patcher"},
-    {"close", cmd_close, "close [NAME]", "free a patcher's boxes and forget it"},
-    {"path", cmd_path, "path DIR", "add a folder to the file search path"},
-    {"echo", cmd_echo, "echo ATOMS", "print the atoms"},
-    {"help", cmd_help, "help", "list the commands"},
-    {"quit", cmd_quit, "quit [N]", "stop, with exit status N (0 to 255)"},
+     "print, type lines up to TAG, save, close, edit in $VISUAL or $EDITOR", "window 1 close 2"},
+    {"patcher", cmd_patcher, "patcher NAME", "make NAME the current patcher", "patcher second"},
+    {"save", cmd_save, "save FILE", "save the current patcher", "save main.pat"},
+    {"load", cmd_load, "load FILE [NAME]", "load a patcher file as the current patcher",
+     "load main.pat copy"},
+    {"close", cmd_close, "close [NAME]", "free a patcher's boxes and forget it", "close copy"},
+    {"path", cmd_path, "path DIR", "add a folder to the file search path", "path data"},
+    {"echo", cmd_echo, "echo ATOMS", "print the atoms", "echo step 1 done"},
+    {"help", cmd_help, "help [COMMAND | CLASS | NAME]",
+     "list the commands; explain one; list a class's messages, inlets and outlets", "help vark"},
+    {"quit", cmd_quit, "quit [N]", "stop, with exit status N (0 to 255)", "quit 2"},
 };
 
 const command_def *command_find(std::string_view word) {

@@ -37,7 +37,7 @@ constexpr const char *usage_text =
     "  -i            go to the prompt after the scripts and -e lines\n"
     "  --strict      an error line from any object also makes the exit status 1\n"
     "  --help        print this and stop\n"
-    "  --version     print the version and stop\n"
+    "  --version     print the version and the module loaded without -m\n"
     "\n"
     "Type help at the prompt (or put it in a script) for the commands.\n";
 
@@ -54,6 +54,22 @@ struct options {
     bool strict = false;
 };
 
+// The module kel loads without -m: the one installed beside it (in
+// ../lib/vark/ from the program's folder), else the one it was built with.
+std::string default_module() {
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) {
+        std::string dir(self, static_cast<size_t>(n));
+        dir.erase(dir.find_last_of('/'));
+        std::string installed = dir + "/" KEL_INSTALLED_MODULE;
+        struct stat st;
+        if (stat(installed.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            return installed;
+    }
+    return KEL_DEFAULT_MODULE;
+}
+
 // Parses the command line into *opts. Returns -1 to go on, else the exit
 // status to stop with.
 int options_parse(int argc, char **argv, options *opts) {
@@ -69,6 +85,7 @@ int options_parse(int argc, char **argv, options *opts) {
             return 0;
         } else if (arg == "--version") {
             std::puts("kel " KEL_VERSION);
+            std::printf("module: %s\n", default_module().c_str());
             return 0;
         } else if (arg == "-i") {
             opts->prompt_after = true;
@@ -90,22 +107,6 @@ int options_parse(int argc, char **argv, options *opts) {
         }
     }
     return -1;
-}
-
-// The module kel loads without -m: the one installed beside it (in
-// ../lib/vark/ from the program's folder), else the one it was built with.
-std::string default_module() {
-    char self[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n > 0) {
-        std::string dir(self, static_cast<size_t>(n));
-        dir.erase(dir.find_last_of('/'));
-        std::string installed = dir + "/" KEL_INSTALLED_MODULE;
-        struct stat st;
-        if (stat(installed.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            return installed;
-    }
-    return KEL_DEFAULT_MODULE;
 }
 
 // Runs one -e line as a script of one line named "-e".

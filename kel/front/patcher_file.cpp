@@ -321,6 +321,13 @@ bool patcher_load(const std::string &file, std::string_view name, std::string *w
             std::string box_name_given = pending;
             pending.clear();
             named = false;
+            std::string bad_name;
+            if (!box_name_ok(box_name_given, &bad_name)) {
+                error("kel: %sbad box name %s: %s", where(r.line).c_str(), box_name_given.c_str(),
+                      bad_name.c_str());
+                made.emplace_back(nullptr, 0);
+                continue;
+            }
             if (!box_name_given.empty() && box_find(box_name_given)) {
                 error("kel: %sbox name %s is taken", where(r.line).c_str(), box_name_given.c_str());
                 made.emplace_back(nullptr, 0);

@@ -206,6 +206,19 @@ bool window_close_path(int n, std::optional<short> answer) {
 // Whether window n is open.
 bool window_exists(int n) { return window_open(n) != nullptr; }
 
+std::vector<int> windows_open() {
+    std::vector<int> open;
+    for (const auto &w : window_table())
+        if (!w->gone)
+            open.push_back(w->number);
+    return open;
+}
+
+bool window_modified(int n) {
+    kel_window *w = window_open(n);
+    return w && w->modified;
+}
+
 // The title and text of an open window; empty for any other number.
 std::string window_title(int n) {
     kel_window *w = window_open(n);

@@ -70,6 +70,15 @@ void PrintTo(const build &b, std::ostream *os) { *os << b.name; }
 
 std::string build_name(const testing::TestParamInfo<build> &info) { return info.param.name; }
 
+// What only the line editor does.
+class editing : public prompt {};
+
+std::vector<build> editing_builds() {
+    std::vector<build> all = builds();
+    std::erase_if(all, [](const build &b) { return !b.line_editing; });
+    return all;
+}
+
 TEST_P(prompt, ctrl_c_drops_the_typed_line_and_keeps_the_boxes) {
     start();
     line("new a vark; a 1 kept");
@@ -216,20 +225,19 @@ TEST_P(prompt, history_is_kept_in_a_file) {
     pty_send(kel, "quit\r");
     ASSERT_EQ(pty_finish(kel), 0);
     EXPECT_EQ(dir.read("history"), "echo one\necho two\nquit\n");
-    if (!GetParam().line_editing)
-        return;
-    // The next session recalls them: up twice is the second line back.
-    pty_session again;
-    start_in(again);
-    pty_send(again, "\x1b[A\x1b[A\r");
-    ASSERT_TRUE(pty_expect(again, "echo: two")) << again.seen;
-    pty_send(again, "quit\r");
-    EXPECT_EQ(pty_finish(again), 0);
 }
 
-TEST_P(prompt, tab_completes_words_boxes_and_files) {
-    if (!GetParam().line_editing)
-        GTEST_SKIP() << "completion comes with the line editor";
+TEST_P(editing, the_next_session_recalls_the_history) {
+    dir.put("history", "echo one\necho two\n");
+    // Up twice is the second line back.
+    start();
+    pty_send(kel, "\x1b[A\x1b[A\r");
+    ASSERT_TRUE(pty_expect(kel, "echo: one")) << kel.seen;
+    pty_send(kel, "quit\r");
+    EXPECT_EQ(pty_finish(kel), 0);
+}
+
+TEST_P(editing, tab_completes_words_boxes_and_files) {
     dir.put("numbers.txt", "1, one;\n");
     start();
     line("new abox vark; abox 1 x");
@@ -256,5 +264,7 @@ TEST_P(prompt, with_stdout_not_a_terminal_the_prompt_goes_to_stderr) {
 }
 
 INSTANTIATE_TEST_SUITE_P(builds, prompt, testing::ValuesIn(builds()), build_name);
+INSTANTIATE_TEST_SUITE_P(builds, editing, testing::ValuesIn(editing_builds()), build_name);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(editing);
 
 } // namespace

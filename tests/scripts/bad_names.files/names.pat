@@ -1,0 +1,11 @@
+#H name good;
+#N vark;
+#H name "a.b";
+#N vark;
+#H name "x y";
+#N msg 1;
+#H name "(vark)";
+#N vark;
+#H connect 0 0 1 0;
+#H name last;
+#N msg 2;
