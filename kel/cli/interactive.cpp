@@ -38,7 +38,6 @@ namespace {
 
 constexpr const char *prompt_text = "kel> ";
 constexpr const char *continuation_text = "... ";
-constexpr size_t history_kept = 1000; // lines the editor gets back at start
 
 std::string history_path;
 
@@ -66,6 +65,7 @@ void history_remember(const std::string &line) {
 void history_load() {
     history_path = history_file();
 #ifdef KEL_HAVE_LIBEDIT
+    constexpr size_t history_kept = 1000; // lines the editor gets back at start
     using_history();
     stifle_history(static_cast<int>(history_kept));
     if (history_path.empty())

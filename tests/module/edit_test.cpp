@@ -1,5 +1,6 @@
 // Editing: insert (with renumbering), delete (closing the gap), remove,
 // merge, clear, and the refusal of entries too large.
+#include "case_names.h"
 #include "module/store_fixture.h"
 #include "store/entry.h"
 
@@ -53,7 +54,7 @@ const edit_case edit_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(cases, edit_table, testing::ValuesIn(edit_cases),
-                         [](const testing::TestParamInfo<edit_case> &i) { return std::string(i.param.name); });
+                         case_name());
 
 class edit : public box_test {};
 

@@ -1,5 +1,6 @@
 // The module entry and the objects: help texts, the message table, shared
 // and private ledgers, freeing, names in use, refer.
+#include "case_names.h"
 #include "module/store_fixture.h"
 
 using store_test::box_test;
@@ -215,6 +216,14 @@ const dirty_case dirty_cases[] = {
     {"dump", true, false},         {"next", true, false},       {"refer nowhere", true, false},
 };
 
-INSTANTIATE_TEST_SUITE_P(cases, patcher_marking, testing::ValuesIn(dirty_cases));
+void PrintTo(const dirty_case &c, std::ostream *os) {
+    *os << c.message << (c.flag_on ? " (saved with the patcher)" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, patcher_marking, testing::ValuesIn(dirty_cases),
+                         [](const testing::TestParamInfo<dirty_case> &i) {
+                             return test_name_of(i.param.message) +
+                                    (i.param.flag_on ? "_saved" : "_not_saved");
+                         });
 
 } // namespace

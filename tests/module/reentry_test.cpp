@@ -3,6 +3,7 @@
 // clears the ledger, refers the sending box away, frees boxes. None of it
 // may read freed memory (run these under the sanitizers); what comes out is
 // checked here.
+#include "case_names.h"
 #include "module/store_fixture.h"
 
 #include <functional>
@@ -66,7 +67,7 @@ const recall_reaction recall_reactions[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(cases, recall_reentry, testing::ValuesIn(recall_reactions),
-                         [](const testing::TestParamInfo<recall_reaction> &i) { return std::string(i.param.name); });
+                         case_name());
 
 TEST_F(reentry, store_then_nested_recall_does_not_fool_the_guard) {
     kel_object *a = make("a", "re_nested_recall");
@@ -168,7 +169,7 @@ const walk_reaction walk_reactions[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(cases, walk_reentry, testing::ValuesIn(walk_reactions),
-                         [](const testing::TestParamInfo<walk_reaction> &i) { return std::string(i.param.name); });
+                         case_name());
 
 TEST_F(reentry, min_with_the_ledger_cleared) {
     kel_object *a = make("a", "re_min");
@@ -220,7 +221,7 @@ const refer_reaction refer_reactions[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(cases, refer_reentry, testing::ValuesIn(refer_reactions),
-                         [](const testing::TestParamInfo<refer_reaction> &i) { return std::string(i.param.name); });
+                         case_name());
 
 TEST_F(reentry, dump_with_the_ledger_freed_under_it) {
     // The dumping box is referred away from its private ledger at the first

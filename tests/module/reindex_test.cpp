@@ -1,5 +1,6 @@
 // Re-indexing and substitution: assoc, deassoc, subsym, sub and nsub,
 // swap, renumber; and which messages count as a change of the ledger.
+#include "case_names.h"
 #include "module/store_fixture.h"
 
 #include <algorithm>
@@ -64,7 +65,7 @@ const reindex_case reindex_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(cases, reindex_table, testing::ValuesIn(reindex_cases),
-                         [](const testing::TestParamInfo<reindex_case> &i) { return std::string(i.param.name); });
+                         case_name());
 
 class reindex : public box_test {};
 
@@ -146,6 +147,11 @@ const change_case change_cases[] = {
     {"start", false},        {"end", false},          {"clear", true},        {"2", false},
 };
 
-INSTANTIATE_TEST_SUITE_P(cases, change_marking, testing::ValuesIn(change_cases));
+void PrintTo(const change_case &c, std::ostream *os) { *os << c.message; }
+
+INSTANTIATE_TEST_SUITE_P(cases, change_marking, testing::ValuesIn(change_cases),
+                         [](const testing::TestParamInfo<change_case> &i) {
+                             return test_name_of(i.param.message);
+                         });
 
 } // namespace

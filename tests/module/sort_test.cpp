@@ -1,5 +1,6 @@
 // Sorting and extremes: sort by index and by element in both directions,
 // the value order, min and max.
+#include "case_names.h"
 #include "module/store_fixture.h"
 
 #include <algorithm>
@@ -59,7 +60,7 @@ const sort_case sort_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(cases, sort_table, testing::ValuesIn(sort_cases),
-                         [](const testing::TestParamInfo<sort_case> &i) { return std::string(i.param.name); });
+                         case_name());
 
 class sorting : public box_test {};
 
@@ -207,7 +208,7 @@ const extreme_case extreme_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(cases, extremes, testing::ValuesIn(extreme_cases),
-                         [](const testing::TestParamInfo<extreme_case> &i) { return std::string(i.param.name); });
+                         case_name());
 
 TEST_F(sorting, min_and_max_pass_over_nan) {
     kel_object *a = make("a", "ex_nan");

@@ -1,5 +1,6 @@
 // Storing and recall: list, store, nstore; int, float, symbol and unknown
 // selectors; the order of index and data output; replacement in place.
+#include "case_names.h"
 #include "module/store_fixture.h"
 #include "store/entry.h"
 
@@ -48,7 +49,7 @@ const recall_case recall_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(cases, store_recall, testing::ValuesIn(recall_cases),
-                         [](const testing::TestParamInfo<recall_case> &i) { return std::string(i.param.name); });
+                         case_name());
 
 class store : public box_test {};
 

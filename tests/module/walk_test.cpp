@@ -1,5 +1,6 @@
 // Walking: the two shared cursors (next, bang, prev, start, end, goto),
 // nth, dump and length.
+#include "case_names.h"
 #include "module/store_fixture.h"
 
 using store_test::box_test;
@@ -63,7 +64,7 @@ const walk_case walk_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(cases, walk_cursor, testing::ValuesIn(walk_cases),
-                         [](const testing::TestParamInfo<walk_case> &i) { return std::string(i.param.name); });
+                         case_name());
 
 class walk : public box_test {};
 
