@@ -8,7 +8,7 @@
 //
 // History: every line typed at the prompt is appended to a plain text file,
 // one line each ($KEL_HISTORY, else ~/.kel_history; an empty KEL_HISTORY
-// keeps none), and the last lines of it are the editor's history at the
+// keeps none, and neither does a prompt whose input is not a terminal), and the last lines of it are the editor's history at the
 // next start. The file is written line by line, so a session that ends
 // badly keeps what was typed.
 //
@@ -63,7 +63,8 @@ void history_remember(const std::string &line) {
 
 // Gives the line editor the last lines of the history file.
 void history_load() {
-    history_path = history_file();
+    // Lines piped in (kel -i < file) are no one's typing: keep none of them.
+    history_path = isatty(STDIN_FILENO) ? history_file() : std::string();
 #ifdef KEL_HAVE_LIBEDIT
     constexpr size_t history_kept = 1000; // lines the editor gets back at start
     using_history();

@@ -70,6 +70,7 @@ TEST_P(options_table, runs_as_given) {
     kel_options opts;
     opts.args = c.args;
     opts.cwd = dir.path;
+    opts.env = {{"HOME", dir.path}, {"KEL_HISTORY", ""}};
     run_result r = kel_run(KEL_PATH, opts, c.input);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.status, c.status);
@@ -92,9 +93,10 @@ TEST(prompt_stream, a_piped_session_writes_only_trace_lines_to_standard_output) 
     kel_options opts;
     opts.args = {"-i"};
     opts.cwd = dir.path;
-    opts.env = {{"HOME", dir.path}, {"KEL_HISTORY", ""}};
+    opts.env = {{"HOME", dir.path}, {"KEL_HISTORY", dir.path + "/history"}};
     run_result r = kel_run(KEL_PATH, opts, "echo hi\n");
     EXPECT_EQ(r.out, "echo: hi\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.path + "/history")) << "piped lines kept as history";
     EXPECT_NE(r.err.find("type help for the commands"), std::string::npos) << r.err;
     EXPECT_EQ(r.status, 0);
 }

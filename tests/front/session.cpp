@@ -56,16 +56,23 @@ int wait_child(pid_t pid, int limit_ms) {
 }
 
 // Reads what is there on fd into out, waiting up to ms for the first
-// bytes. False at the end of the stream.
-bool read_some(int fd, std::string &out, int ms) {
+// bytes. False at the end of the stream: a pipe's end of file, a
+// terminal's EIO once kel's side is closed.
+bool read_some(int fd, std::string &out, int ms, bool terminal = true) {
     pollfd p{fd, POLLIN, 0};
     int r = poll(&p, 1, ms);
     if (r <= 0)
         return true;
     char buf[4096];
     ssize_t n = read(fd, buf, sizeof buf);
+    if ((n == 0 && terminal) || (n < 0 && (errno == EINTR || errno == EAGAIN))) {
+        // Nothing after all: a terminal's output flushed by Ctrl-C can
+        // leave the master readable with nothing to read.
+        usleep(10000);
+        return true;
+    }
     if (n <= 0)
-        return false; // EIO once the terminal's other side is gone
+        return false;
     out.append(buf, static_cast<size_t>(n));
     return true;
 }
@@ -127,9 +134,9 @@ run_result kel_run(const std::string &program, const kel_options &opts, std::str
     bool out_open = true, err_open = true;
     for (int waited = 0; (out_open || err_open) && waited < wait_limit_ms; waited += 50) {
         if (out_open)
-            out_open = read_some(out[0], result.out, 25);
+            out_open = read_some(out[0], result.out, 25, false);
         if (err_open)
-            err_open = read_some(err[0], result.err, 25);
+            err_open = read_some(err[0], result.err, 25, false);
     }
     close(out[0]);
     close(err[0]);
