@@ -115,12 +115,12 @@ void patcher_close(patcher *p);
 bool class_exists(std::string_view class_name);
 // One row of a class's message table: its selector and argument types (the
 // KEL_ type codes of the row, in order).
-struct class_row {
+struct class_message {
     std::string selector;
     std::vector<int> types;
 };
 // The class's rows in table order; false when there is no such class.
-bool class_rows(std::string_view name, std::vector<class_row> *rows);
+bool class_rows(std::string_view name, std::vector<class_message> *rows);
 // The help texts of the class's inlets and outlets, from its own assist row
 // asked of a passing instance made without arguments. False when there is
 // no such class, no instance could be made, or the class has no assist row.

@@ -412,12 +412,12 @@ std::string row_types_text(const std::vector<int> &types) {
 // `help CLASS`: the messages from the class's table, then the help texts
 // of its inlets and outlets. False when there is no such class.
 bool class_help(std::string_view name) {
-    std::vector<kel::class_row> rows;
+    std::vector<kel::class_message> rows;
     if (!kel::class_rows(name, &rows))
         return false;
     trace_print("class " + std::string(name) + ": " + std::to_string(rows.size()) + " message" +
                 (rows.size() == 1 ? "" : "s"));
-    for (const kel::class_row &row : rows)
+    for (const kel::class_message &row : rows)
         trace_print("  " + row.selector + row_types_text(row.types));
     std::vector<std::string> inlets, outlets;
     if (kel::class_assist_texts(name, &inlets, &outlets)) {

@@ -14,7 +14,7 @@
 
 namespace kel {
 
-bool class_rows(std::string_view name, std::vector<class_row> *rows) {
+bool class_rows(std::string_view name, std::vector<class_message> *rows) {
     kel_class *cls = class_find(name);
     if (!cls)
         return false;
@@ -22,7 +22,7 @@ bool class_rows(std::string_view name, std::vector<class_row> *rows) {
     if (!cls->c_messlist)
         return true;
     for (const kel_messlist *row = cls->c_messlist + 1; row->m_sym; row++) {
-        class_row r;
+        class_message r;
         r.selector = row->m_sym->s_name;
         for (size_t i = 0; i < KEL_ARG_SLOTS && row->m_type[i] != KEL_NOTHING; i++)
             r.types.push_back(row->m_type[i]);
