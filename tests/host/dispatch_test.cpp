@@ -206,6 +206,33 @@ TEST_F(dispatch_test, HostOnlyRowsAreCalledByTheHost) {
     EXPECT_FALSE(kel::box_info(box));
 }
 
+void twice_first(probe *, long v) { log("first " + std::to_string(v)); }
+void twice_second(probe *, long v) { log("second " + std::to_string(v)); }
+void twice_other(probe *) { log("other"); }
+
+// Entering a selector again replaces its row in place: the later handler
+// and types answer, and the rows around it stay.
+TEST_F(dispatch_test, ARowEnteredTwiceReplacesTheFirst) {
+    static kel_class *twice;
+    if (!twice) {
+        setup(&twice, nullptr, nullptr, sizeof(probe), nullptr, 0);
+        addmess(m(twice_first), "poke", KEL_INT, 0);
+        addmess(m(twice_other), "other", 0);
+        addmess(m(twice_second), "poke", KEL_OPT_INT, 0);
+        finder_addclass("test", "twice");
+    }
+    kel_object *t = kel::box_new("t", "twice", {});
+    ASSERT_NE(t, nullptr);
+    send(t, "poke 3");
+    send(t, "poke");
+    send(t, "other");
+    EXPECT_EQ(take(), (std::vector<std::string>{"second 3", "second 0", "other"}));
+    int rows = 0;
+    for (const kel_messlist *row = twice->c_messlist + 1; row->m_sym; row++)
+        rows++;
+    EXPECT_EQ(rows, 2);
+}
+
 TEST_F(dispatch_test, UnknownBoxesAndNamesAreRefused) {
     EXPECT_EQ(kel::box_new("q", "no-such-class", {}), nullptr);
     EXPECT_EQ(kel::box_new("p", "probe", {}), nullptr);

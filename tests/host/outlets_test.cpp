@@ -1,6 +1,7 @@
 // outlets_test.cpp -- delivery order, re-entry, freeing during delivery and
 // the nesting limit.
 #include "host_fixture.h"
+#include "runtime/classes.h"
 #include "runtime/objects.h"
 #include "runtime/outlets.h"
 
@@ -179,6 +180,48 @@ TEST_F(outlets_test, LinksChangedDuringDeliveryAreNeverUsedStale) {
                 kel::box_free(box);
         take();
     }
+}
+
+// Sinks are large records, so that a freed one's memory is likely the next
+// sink's (without the sanitizers' quarantine).
+kel_class *sink_class() {
+    static kel_class *cls = [] {
+        kel_class *c = kel::class_new_internal("test_sink", 4000, nullptr, false);
+        kel::class_add_row(c, "int", reinterpret_cast<kel_method>(+[](kel_object *x, long v) {
+            recorder().events.push_back(std::string(kel::box_name(x)) + "< int " + std::to_string(v));
+        }), {KEL_INT});
+        return c;
+    }();
+    return cls;
+}
+
+// The same with a new box that does sit at the freed one's address (in a
+// build without the sanitizers' quarantine): b's reaction frees the sink
+// c, whose link a's delivery has still to take, makes a new sink and links
+// a to it. The new sink gets nothing of this delivery; its own link carries
+// the next one.
+TEST_F(outlets_test, ALinkRemovedDuringDeliveryIsNeverUsed) {
+    sink_class();
+    node *a = make_node("a"), *b = make_node("b");
+    kel_object *c = kel::box_new("c", "test_sink", {});
+    ASSERT_NE(c, nullptr);
+    kel::box_connect(&a->header, 0, &b->header, 0);
+    kel::box_connect(&a->header, 0, c, 0);
+    bool reused = false, done = false;
+    node_react(&b->header, [&](node *, kel_symbol *, std::span<const kel_atom>) {
+        if (done)
+            return;
+        done = true;
+        void *freed = c;
+        kel::box_free(c);
+        kel_object *n = kel::box_new("n", "test_sink", {});
+        reused = n == freed;
+        kel::box_connect(&a->header, 0, n, 0);
+    });
+    EXPECT_EQ(outlet_int(a->outlets[0], 1), 1);
+    EXPECT_EQ(take(), (events{"a.0: int 1", "b< int 1"})) << (reused ? "n is at c's address" : "");
+    EXPECT_EQ(outlet_int(a->outlets[0], 2), 1);
+    EXPECT_EQ(take(), (events{"a.0: int 2", "b< int 2", "n< int 2"}));
 }
 
 TEST_F(outlets_test, TheAtomsAreCopiedBeforeDelivery) {

@@ -43,6 +43,11 @@ const edit_case edit_cases[] = {
     {"delete_tests_every_entry", {"store 5 a", "store 3 b", "store 4 c"}, {"delete 3"}, "4:a 3:c"},
     {"delete_by_symbol_keeps_ints", {"store 1 a", "nstore 2 foo b", "store 3 c"}, {"delete foo"}, "1:a 3:c"},
     {"delete_missing", {"store 1 a"}, {"delete 7", "delete nope"}, "1:a"},
+    // insert leaves 5 twice: the first goes, the other keeps 5 (only greater ones move down)
+    {"delete_keeps_the_other_duplicates", {"store 5 a", "store 3 b", "store 4 c", "insert 3 w"}, {"delete 5"},
+     "3:w 4:b 5:c"},
+    {"delete_below_duplicates_moves_both", {"store 5 a", "store 3 b", "store 4 c", "insert 3 w"}, {"delete 4"},
+     "4:a 3:w 4:c"},
     {"delete_lowest", {"store -2147483648 a", "store 5 b"}, {"delete -2147483648"}, "4:b"},
     {"remove_keeps_indices", {"store 1 a", "store 2 b", "store 3 c"}, {"remove 2"}, "1:a 3:c"},
     {"remove_by_symbol", {"store 1 a", "store foo b"}, {"remove foo"}, "1:a"},

@@ -234,6 +234,27 @@ TEST_F(reentry, dump_with_the_ledger_freed_under_it) {
               (events{"a.1: int 1", "a.0: symbol p", "a.1: int 2", "a.0: symbol q", "a.3: bang"}));
 }
 
+// While a's ledger sends, a reaction frees the other box on it and refers
+// a away: the ledger, still held, has no box left and gives up its name,
+// which a new box takes with a new ledger. When the old ledger goes at the
+// end of the handler, the name must stay with the new one.
+TEST_F(reentry, a_name_taken_during_a_handler_stays_with_the_new_ledger) {
+    kel_object *a = make("a", "re_rebind 1");
+    kel_object *b = make("b", "re_rebind 1");
+    make("t", "re_rebind_other 1");
+    run(a, {"store 1 old"});
+    react_once(a, 1, [&] {
+        free_box(b);
+        harness::send(a, "refer re_rebind_other");
+        kel_object *c = make("c", "re_rebind 1");
+        harness::send(c, "store 1 new");
+    });
+    run(a, {"1"});
+    kel_object *d = make("d", "re_rebind 1");
+    EXPECT_EQ(run(d, {"1"}), (events{"d.1: int 1", "d.0: symbol new"}));
+    EXPECT_EQ(run(d, {"length"}), events{"d.0: int 1"});
+}
+
 TEST_F(reentry, dump_freed_box_delivers_nothing_more) {
     kel_object *a = make("a", "re_dump_free");
     run(a, {"store 1 p", "store 2 q"});

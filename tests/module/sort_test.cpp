@@ -54,6 +54,14 @@ const sort_case sort_cases[] = {
      "2:2.5 1:2. 3:2 4:1.5"},
     {"symbol_bytes_unsigned", {"store z a", "store \xc3\xa9 b", "store Z c"}, "sort -1 -1",
      "Z:c z:a \xc3\xa9:b"},
+    // Ties by index: the comparison answers 1 for equal going up (so they
+    // keep their order) and 0 going down (so the later one goes first).
+    {"index_ties_up", {"store 5 a", "store 3 b", "store 4 c", "insert 3 w"}, "sort -1 -1", "3:w 4:b 5:a 5:c"},
+    {"index_ties_down", {"store 5 a", "store 3 b", "store 4 c", "insert 3 w"}, "sort 1 -1", "5:c 5:a 4:b 3:w"},
+    {"element_one_of_longer_entries", {"list 1 5 9", "list 2 7 1", "list 3 6 3"}, "sort -1 1", "1:5_9 3:6_3 2:7_1"},
+    {"element_two_of_longer_entries", {"list 1 5 9", "list 2 7 1", "list 3 6 3"}, "sort -1 2", "2:7_1 3:6_3 1:5_9"},
+    {"short_entries_of_two_use_last_atom", {"list 1 9 1 5", "list 2 3 8", "list 3 0 2 4"}, "sort -1 3",
+     "3:0_2_4 1:9_1_5 2:3_8"},
     {"short_entries_use_last_atom", {"list 1 9 1 5", "list 2 3", "list 3 0 0 4"}, "sort -1 3", "2:3 3:0_0_4 1:9_1_5"},
     {"no_data_ranks_lowest", {"list 1 5", "insert 2", "store 3 foo"}, "sort -1", "2: 3:foo 1:5"},
     {"no_data_ranks_lowest_down", {"list 1 5", "insert 2", "store 3 foo"}, "sort 1", "1:5 3:foo 2:"},

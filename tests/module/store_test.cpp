@@ -39,6 +39,9 @@ const recall_case recall_cases[] = {
     {"number_first", {"store foo 1 bar"}, "foo", {"a.1: symbol foo", "a.0: list 1 bar"}},
     {"missing", {"store 1 x"}, "2", {}},
     {"missing_symbol", {"store 1 x"}, "symbol nope", {}},
+    // an entry with only a symbol index has no integer index, not 0
+    {"zero_skips_symbol_only", {"store foo 1 2"}, "0", {}},
+    {"zero_finds_zero_past_symbol_only", {"store foo 1 2", "store 0 z"}, "0", {"a.1: int 0", "a.0: symbol z"}},
     {"float_truncates_up", {"store 2 two", "store 3 three"}, "2.9", {"a.1: int 2", "a.0: symbol two"}},
     {"float_truncates_down", {"store -2 mtwo", "store -3 mthree"}, "-2.9", {"a.1: int -2", "a.0: symbol mtwo"}},
     {"nstore_replaces_by_int", {"nstore 5 p one", "nstore 5 q two"}, "5", {"a.1: int 5", "a.0: symbol two"}},
