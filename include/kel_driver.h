@@ -86,6 +86,7 @@ frontend &current_frontend();
 
 // dlopen the module, find `main` (C linkage) and call it once. A module
 // already loaded is not loaded again. On failure, returns false and says why.
+// The first call also makes kel's own message box class, `msg`.
 bool load_module(const std::string &path, std::string *why);
 
 // ---- patchers --------------------------------------------------------------

@@ -28,7 +28,6 @@
 #include "runtime/binbuf.h"
 #include "runtime/symbols.h"
 #include "runtime/patchers.h"
-#include "runtime/startup.h"
 
 #include <cmath>
 #include <cstdio>
@@ -326,7 +325,6 @@ bool runtime_start_once() {
     if (started)
         return ok;
     started = true;
-    kel::runtime_start();
     kel::set_frontend(&front());
     vark_module_entry();
     ok = kel::class_find("vark") != nullptr;

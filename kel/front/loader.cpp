@@ -13,7 +13,7 @@
 // without its folder and extension, so a module is always reachable by box_new.
 #include "kel_driver.h"
 #include "runtime/classes.h"
-#include "runtime/startup.h"
+#include "front/msg_class.h"
 
 #include <dlfcn.h>
 
@@ -50,7 +50,8 @@ std::string module_stem(const std::string &path) {
 namespace kel {
 
 bool load_module(const std::string &path, std::string *why) {
-    runtime_start();
+    msg_class_setup();
+    class_adding_end(); // a module's add calls before its own setup go nowhere
     std::string real = canonical_path(path);
     if (loaded_paths().count(real))
         return true;
@@ -73,6 +74,7 @@ bool load_module(const std::string &path, std::string *why) {
     loaded_paths().insert(real);
     size_t before = classes_made().size();
     reinterpret_cast<int (*)(void)>(entry)();
+    class_adding_end();
     const std::vector<kel_class *> &made = classes_made();
     std::string stem = module_stem(real);
     for (size_t i = before; i < made.size(); i++) {

@@ -1,4 +1,4 @@
-// msg_class.cpp -- `msg`, the host's message box.
+// msg_class.cpp -- `msg`, the message box of kel's patches.
 //
 // A msg box keeps the atoms it was made with as its content; commas in it
 // separate messages. Any message to its one inlet sends the content out of
@@ -14,10 +14,14 @@
 // refuses an outlet call for nesting too deep. From then on every msg
 // handler on the stack stops sending, so the chain unwinds at once instead
 // of trying the rest of each content again at every level.
-#include "kel_driver.h"
-#include "runtime/classes.h"
-#include "runtime/startup.h"
+//
+// The class is a patch class like any module's: it is made through the
+// host interface alone, before the first module (load_module).
+#include "front/msg_class.h"
 
+#include "kel_api.h"
+
+#include <cstddef>
 #include <vector>
 
 namespace {
@@ -152,19 +156,17 @@ kel_method method(F f) {
     return reinterpret_cast<kel_method>(f);
 }
 
-void msg_class_setup() {
-    msg_class = kel::class_new_internal("msg", sizeof(msg_box), method(msg_free), false);
-    msg_class->c_newfun = method(msg_new);
-    msg_class->c_argtypes[0] = KEL_ANY;
-    msg_class->c_argtypes[1] = KEL_NOTHING;
-    kel::class_add_row(msg_class, "bang", method(msg_bang), {});
-    kel::class_add_row(msg_class, "int", method(msg_int), {KEL_INT});
-    kel::class_add_row(msg_class, "float", method(msg_float), {KEL_FLOAT});
-    kel::class_add_row(msg_class, "list", method(msg_anything), {KEL_ANY});
-    kel::class_add_row(msg_class, "symbol", method(msg_anything), {KEL_ANY});
-    kel::class_add_row(msg_class, "anything", method(msg_anything), {KEL_ANY});
-}
-
-const bool msg_registered = kel::runtime_on_start(msg_class_setup);
-
 } // namespace
+
+void kel::msg_class_setup() {
+    if (msg_class)
+        return;
+    setup(&msg_class, method(msg_new), method(msg_free), sizeof(msg_box), nullptr, KEL_ANY, 0);
+    addbang(method(msg_bang));
+    addint(method(msg_int));
+    addfloat(method(msg_float));
+    addmess(method(msg_anything), "list", KEL_ANY, 0);
+    addmess(method(msg_anything), "symbol", KEL_ANY, 0);
+    addmess(method(msg_anything), "anything", KEL_ANY, 0);
+    finder_addclass("Patching", "msg");
+}

@@ -23,7 +23,6 @@
 #include "runtime/objects.h"
 #include "runtime/outlets.h"
 #include "runtime/patchers.h"
-#include "runtime/startup.h"
 
 #include <algorithm>
 #include <cstring>
@@ -101,14 +100,12 @@ std::vector<kel_object *> patcher_boxes(const patcher *p) {
 }
 
 patcher *patcher_current() {
-    runtime_start();
     if (!current)
         current = patcher_list().empty() ? patcher_select("main") : patcher_list().front();
     return current;
 }
 
 patcher *patcher_find(std::string_view name) {
-    runtime_start();
     for (patcher *p : patcher_list())
         if (p->name == name)
             return p;
@@ -116,7 +113,6 @@ patcher *patcher_find(std::string_view name) {
 }
 
 patcher *patcher_select(std::string_view name) {
-    runtime_start();
     patcher *p = patcher_find(name);
     if (!p)
         p = patcher_make(name);
@@ -163,7 +159,6 @@ void patcher_forget_box(kel_object *obj) {
 
 kel_object *box_new(std::string_view name, std::string_view class_name,
                     std::span<const kel_atom> args) {
-    runtime_start();
     kel_class *cls = class_find(class_name);
     if (!cls) {
         error("kel: no class named %s", std::string(class_name).c_str());

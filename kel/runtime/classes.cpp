@@ -15,7 +15,6 @@
 #include "kel_driver.h"
 #include "runtime/dispatch.h"
 #include "runtime/objects.h"
-#include "runtime/startup.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -147,6 +146,8 @@ void class_add_row(kel_class *cls, const char *sel, kel_method fun, const int8_t
     class_table_moved(cls);
 }
 
+void class_adding_end() { classes().latest = nullptr; }
+
 void class_set_name(kel_class *cls, const char *name) {
     if (!cls || !name)
         return;
@@ -163,7 +164,6 @@ void class_set_name(kel_class *cls, const char *name) {
 }
 
 kel_class *class_find(std::string_view name) {
-    runtime_start();
     auto &names = classes().by_name;
     auto it = names.find(name);
     return it == names.end() ? nullptr : it->second;

@@ -26,6 +26,9 @@ inline void class_add_row(kel_class *cls, const char *sel, kel_method fun,
                           std::initializer_list<int8_t> types) {
     class_add_row(cls, sel, fun, types.begin(), types.size());
 }
+// After it, add calls (addint, addmess, ...) enter nothing until the next
+// setup: they go to the class the latest setup made.
+void class_adding_end();
 // Gives a class its name and lets box_new find it by that name.
 void class_set_name(kel_class *cls, const char *name);
 kel_class *class_find(std::string_view name);

@@ -28,7 +28,6 @@
 #include "runtime/dispatch.h"
 #include "runtime/files.h"
 #include "runtime/objects.h"
-#include "runtime/startup.h"
 
 #include <cstring>
 #include <memory>
@@ -60,11 +59,13 @@ struct editor_obj {
     int window;
 };
 
-kel_class *editor_class = nullptr;
+// The class of editors (made at the first use, like every class of the
+// runtime's own).
+kel_class *editor_class();
 
 std::vector<std::unique_ptr<kel_window>> &window_table() {
-    static std::vector<std::unique_ptr<kel_window>> table;
-    return table;
+    static auto *table = new std::vector<std::unique_ptr<kel_window>>;
+    return *table;
 }
 
 // The window of number n, gone or not; null for numbers never given.
@@ -94,7 +95,7 @@ bool window_known(const kel_window *w) {
 // The editor record for an editor pointer, or null for anything else.
 editor_obj *editor_of(const void *ed) {
     object_rec *rec = object_record(ed);
-    if (!rec || rec->cls != editor_class || rec->freeing)
+    if (!rec || rec->cls != editor_class() || rec->freeing)
         return nullptr;
     return static_cast<editor_obj *>(const_cast<void *>(ed));
 }
@@ -141,12 +142,11 @@ void editor_free(editor_obj *ed) {
     }
 }
 
-void editor_class_setup() {
-    editor_class = class_new_internal("", sizeof(editor_obj),
-                                      reinterpret_cast<kel_method>(editor_free), true);
+kel_class *editor_class() {
+    static kel_class *cls =
+        class_new_internal("", sizeof(editor_obj), reinterpret_cast<kel_method>(editor_free), true);
+    return cls;
 }
-
-[[maybe_unused]] bool editor_registered = runtime_on_start(editor_class_setup);
 
 // Closes window n as the user would; `answer`, when given, answers the
 // owner's question. False when there is no such open window, it is
@@ -285,9 +285,7 @@ void *ed_new(void *owner) {
         error("kel: ed_new: the owner is not a live object");
         return nullptr;
     }
-    if (!editor_class)
-        runtime_start();
-    auto *ed = static_cast<editor_obj *>(newobject(editor_class));
+    auto *ed = static_cast<editor_obj *>(newobject(editor_class()));
     if (!ed)
         return nullptr;
     auto &table = window_table();

@@ -5,7 +5,6 @@
 #include "files_fixture.h"
 #include "runtime/objects.h"
 #include "runtime/classes.h"
-#include "runtime/startup.h"
 
 #include <cstdio>
 #include <cstring>
@@ -83,7 +82,6 @@ struct editor_test : ::testing::Test {
     int n = 0; // the window's number
 
     void SetUp() override {
-        kel::runtime_start();
         kel::set_frontend(&fe);
         owner_log.clear();
         in_okclose = in_edclose = in_edsave = nullptr;

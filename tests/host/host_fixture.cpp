@@ -1,6 +1,8 @@
 // host_fixture.cpp -- the recorder front end and the node test class.
 #include "host_fixture.h"
 
+#include "front/msg_class.h"
+
 #include <map>
 
 namespace {
@@ -99,6 +101,7 @@ void host_test::SetUp() {
     current_recorder = &rec;
     kel::set_frontend(&rec);
     node_class();
+    kel::msg_class_setup(); // kel's message box, as load_module makes it
     const testing::TestInfo *info = testing::UnitTest::GetInstance()->current_test_info();
     kel::patcher_select(std::string(info->test_suite_name()) + "." + info->name());
 }

@@ -6,7 +6,6 @@
 #include "runtime/classes.h"
 #include "runtime/outlets.h"
 #include "runtime/patchers.h"
-#include "runtime/startup.h"
 
 #include <cstring>
 
@@ -98,7 +97,6 @@ void classes_setup() {
 struct patcher_test : files_test {
     void SetUp() override {
         files_test::SetUp();
-        kel::runtime_start();
         classes_setup();
     }
     void TearDown() override {
