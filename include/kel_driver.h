@@ -252,6 +252,34 @@ std::string message_to_text(kel_symbol *sel, std::span<const kel_atom> atoms);
 // \xHH (two lower-case hex digits) for the other bytes below 0x20 and for
 // 0x7F. Every other byte, a backslash too, stands as it is.
 std::string trace_escape(std::string_view line);
+// ---- trace lines -------------------------------------------------------------
+
+// The one text form of the events a front end hears, for every front end
+// that keeps a trace; each line comes escaped as trace_escape does.
+// A box as traces name it: its name, or "(CLASS)" for a box without one.
+std::string trace_box_label(const kel_object *box);
+// "a.0: int 5": the box, the outlet and the message.
+std::string trace_outlet_line(const kel_object *box, long outlet, kel_symbol *sel,
+                              std::span<const kel_atom> atoms);
+// "post: LINE" or "error: LINE".
+std::string trace_console_line(bool is_error, std::string_view line);
+// "dialog: open TEXT kelb -> FILE", or "-> cancel" without an answer.
+std::string trace_dialog_line(std::string_view kind, std::span<const uint32_t> types,
+                              const std::optional<dialog_answer> &answer);
+// "window N: EVENT" (open, title T, file F, front, closed).
+std::string trace_window_line(int window, std::string_view event);
+// "window N: ask PROMPT -> ANSWER".
+std::string trace_question_line(int window, std::string_view prompt, short answer);
+// "window N: text", then "window N: | LINE" for each line of the text (a
+// last line end starts no line; a carriage return before it is dropped).
+std::vector<std::string> trace_window_text_lines(int window, std::string_view text);
+// "patcher NAME: modified".
+std::string trace_patcher_line(const patcher *p);
+// "inspector: LABEL CLASS".
+std::string trace_inspector_line(const kel_object *box);
+// A four-character type code as its four characters ("TEXT").
+std::string type_code_text(uint32_t type);
+
 // Atom makers for drivers.
 kel_atom atom_int(long v);
 kel_atom atom_float(double v);

@@ -62,11 +62,8 @@ void trace_print(std::string_view line);
 void trace_host_error(cli_state &cli, std::string_view text);
 // The front end that prints every event; lives as long as the program.
 kel::frontend &trace_frontend(cli_state &cli);
-// The box as the trace names it: its name, or "(CLASS)" when it has none.
-std::string trace_box_label(const kel_object *box);
-// A four-character type code as its characters, and back: a text of up to
-// four characters, padded with blanks, the first in the top byte.
-std::string type_code_text(uint32_t type);
+// A type code from a text of up to four characters, padded with blanks,
+// the first in the top byte (kel::type_code_text goes the other way).
 uint32_t type_code_of(std::string_view text);
 
 // ---- script reading (script.cpp) ---------------------------------------------

@@ -77,7 +77,7 @@ kel_object *box_arg(cli_state &cli, const kel_atom &a) {
 void bad_number(cli_state &cli, const char *kind, const kel_atom &given, const kel_object *box,
                 long count) {
     trace_host_error(cli, std::string("bad ") + kind + " number " + command_atom_text(given) +
-                              ": box " + trace_box_label(box) + " has " + std::to_string(count) +
+                              ": box " + kel::trace_box_label(box) + " has " + std::to_string(count) +
                               " " + kind + (count == 1 ? "" : "s"));
 }
 
@@ -157,13 +157,13 @@ void connection_command(cli_state &cli, args_t args, const char *word, bool conn
     std::optional<long> inlet = args.size() == 4 ? number_arg(args[3]) : 0;
     long inlets = kel::box_inlet_count(to);
     if (connect && inlets == 0)
-        return trace_host_error(cli, "can't connect to box " + trace_box_label(to) + " (" +
+        return trace_host_error(cli, "can't connect to box " + kel::trace_box_label(to) + " (" +
                                          std::string(kel::box_class_name(to)) +
                                          "): it takes no messages");
     if (!inlet || *inlet >= inlets)
         return bad_number(cli, "inlet", args.size() == 4 ? args[3] : kel::atom_int(0), to, inlets);
-    std::string what = trace_box_label(from) + " " + std::to_string(*outlet) + " to " +
-                       trace_box_label(to) + " " + std::to_string(*inlet);
+    std::string what = kel::trace_box_label(from) + " " + std::to_string(*outlet) + " to " +
+                       kel::trace_box_label(to) + " " + std::to_string(*inlet);
     bool linked = false;
     for (const kel::box_link &l : kel::box_links(from))
         linked = linked || (l.outlet == *outlet && l.to == to && l.inlet == *inlet);
@@ -186,7 +186,7 @@ void cmd_disconnect(cli_state &cli, args_t args, const block_t &) {
 }
 
 void missing_row(cli_state &cli, kel_object *box, const char *row) {
-    trace_host_error(cli, "box " + trace_box_label(box) + " (" +
+    trace_host_error(cli, "box " + kel::trace_box_label(box) + " (" +
                               std::string(kel::box_class_name(box)) + ") has no " + row);
 }
 
@@ -461,13 +461,13 @@ void cmd_boxes(cli_state &cli, args_t args, const block_t &) {
     std::vector<kel_object *> boxes = kel::patcher_boxes(kel::patcher_current());
     for (kel_object *box : boxes) {
         std::vector<kel_atom> made = kel::box_args(box);
-        trace_print("box: " + trace_box_label(box) + " " + std::string(kel::box_class_name(box)) +
+        trace_print("box: " + kel::trace_box_label(box) + " " + std::string(kel::box_class_name(box)) +
                     one_line(kel::atoms_to_text(made)));
     }
     for (kel_object *box : boxes)
         for (const kel::box_link &l : kel::box_links(box))
-            trace_print("connect: " + trace_box_label(box) + " " + std::to_string(l.outlet) + " " +
-                        trace_box_label(l.to) + " " + std::to_string(l.inlet));
+            trace_print("connect: " + kel::trace_box_label(box) + " " + std::to_string(l.outlet) + " " +
+                        kel::trace_box_label(l.to) + " " + std::to_string(l.inlet));
 }
 
 void cmd_patchers(cli_state &cli, args_t args, const block_t &) {

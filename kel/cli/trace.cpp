@@ -18,32 +18,12 @@
 
 namespace {
 
-// Splits text into its lines; a final line end does not start a new line.
-std::vector<std::string_view> text_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        size_t end = text.find('\n');
-        if (end == std::string_view::npos) {
-            lines.push_back(text);
-            break;
-        }
-        std::string_view line = text.substr(0, end);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        lines.push_back(line);
-        text.remove_prefix(end + 1);
-    }
-    return lines;
-}
-
-std::string window_prefix(int window) { return "window " + std::to_string(window) + ": "; }
-
 std::string types_text(std::span<const uint32_t> types) {
     std::string out;
     for (uint32_t t : types) {
         if (!out.empty())
             out += ' ';
-        out += type_code_text(t);
+        out += kel::type_code_text(t);
     }
     return out;
 }
@@ -83,12 +63,11 @@ struct trace_frontend_impl final : kel::frontend {
 
     void outlet_message(kel_object *box, long outlet, kel_symbol *sel,
                         std::span<const kel_atom> atoms) override {
-        trace_print(trace_box_label(box) + "." + std::to_string(outlet) + ": " +
-                    kel::message_to_text(sel, atoms));
+        trace_print(kel::trace_outlet_line(box, outlet, sel, atoms));
     }
 
     void console(bool is_error, std::string_view line) override {
-        trace_print(std::string(is_error ? "error: " : "post: ") + std::string(line));
+        trace_print(kel::trace_console_line(is_error, line));
         if (is_error && cli->strict)
             cli->failed = true;
     }
@@ -108,8 +87,7 @@ struct trace_frontend_impl final : kel::frontend {
                                 typed))
                 answer = parse_typed_answer(typed);
         }
-        trace_print(std::string("dialog: ") + kind + " " + types_text(types) + " -> " +
-                    (answer ? answer->file : std::string("cancel")));
+        trace_print(kel::trace_dialog_line(kind, types, answer));
         return answer;
     }
 
@@ -133,7 +111,7 @@ struct trace_frontend_impl final : kel::frontend {
             // The question is printed on its own: line editors read their
             // prompt in the terminal's character set, which may not be UTF-8.
             FILE *out = interactive_prompt_stream();
-            std::string question = window_prefix(window) + std::string(prompt) + "\n";
+            std::string question = kel::trace_window_line(window, prompt) + "\n";
             std::fputs(question.c_str(), out);
             std::string typed;
             while (interactive_ask("1 store, 2 discard, 3 cancel? ", typed)) {
@@ -143,42 +121,39 @@ struct trace_frontend_impl final : kel::frontend {
                 }
             }
         }
-        trace_print(window_prefix(window) + "ask " + std::string(prompt) + " -> " +
-                    std::to_string(answer));
+        trace_print(kel::trace_question_line(window, prompt, answer));
         return answer;
     }
 
-    void window_opened(int window) override { trace_print(window_prefix(window) + "open"); }
+    void window_opened(int window) override { trace_print(kel::trace_window_line(window, "open")); }
 
     void window_title(int window, std::string_view title) override {
-        trace_print(window_prefix(window) + "title " + std::string(title));
+        trace_print(kel::trace_window_line(window, "title " + std::string(title)));
     }
 
     void window_file(int window, std::string_view name) override {
-        trace_print(window_prefix(window) + "file " + std::string(name));
+        trace_print(kel::trace_window_line(window, "file " + std::string(name)));
     }
 
     void window_text(int window, std::string_view text) override {
-        trace_print(window_prefix(window) + "text");
-        for (std::string_view line : text_lines(text))
-            trace_print(window_prefix(window) + "| " + std::string(line));
+        for (const std::string &line : kel::trace_window_text_lines(window, text))
+            trace_print(line);
     }
 
-    void window_front(int window) override { trace_print(window_prefix(window) + "front"); }
+    void window_front(int window) override { trace_print(kel::trace_window_line(window, "front")); }
 
-    void window_closed(int window) override { trace_print(window_prefix(window) + "closed"); }
+    void window_closed(int window) override { trace_print(kel::trace_window_line(window, "closed")); }
 
     // A patcher is unmodified when its load ends, so marks made while it
     // loads are no event.
     void patcher_modified(kel::patcher *p) override {
         if (cli->loading && kel::patcher_name(p) == *cli->loading)
             return;
-        trace_print("patcher " + std::string(kel::patcher_name(p)) + ": modified");
+        trace_print(kel::trace_patcher_line(p));
     }
 
     void inspector(kel_object *box) override {
-        trace_print("inspector: " + trace_box_label(box) + " " +
-                    std::string(kel::box_class_name(box)));
+        trace_print(kel::trace_inspector_line(box));
     }
 };
 
@@ -205,20 +180,6 @@ kel::frontend &trace_frontend(cli_state &cli) {
     static trace_frontend_impl fe;
     fe.cli = &cli;
     return fe;
-}
-
-std::string trace_box_label(const kel_object *box) {
-    std::string_view name = kel::box_name(box);
-    if (!name.empty())
-        return std::string(name);
-    return "(" + std::string(kel::box_class_name(box)) + ")";
-}
-
-std::string type_code_text(uint32_t type) {
-    std::string text;
-    for (size_t i = sizeof type; i-- > 0;)
-        text += static_cast<char>(type >> (i * 8) & 0xFF);
-    return text;
 }
 
 uint32_t type_code_of(std::string_view text) {

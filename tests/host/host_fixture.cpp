@@ -67,8 +67,7 @@ void node_anything(node *x, kel_symbol *sel, short argc, kel_atom *argv) {
 
 void host_recorder::outlet_message(kel_object *box, long outlet, kel_symbol *sel,
                                    std::span<const kel_atom> atoms) {
-    events.push_back(name_of(box) + "." + std::to_string(outlet) + ": " +
-                     kel::message_to_text(sel, atoms));
+    events.push_back(kel::trace_outlet_line(box, outlet, sel, atoms));
     if (on_outlet) {
         auto fn = on_outlet;
         fn(box, outlet);
@@ -76,7 +75,7 @@ void host_recorder::outlet_message(kel_object *box, long outlet, kel_symbol *sel
 }
 
 void host_recorder::console(bool is_error, std::string_view line) {
-    events.push_back(std::string(is_error ? "error: " : "post: ") + std::string(line));
+    events.push_back(kel::trace_console_line(is_error, line));
 }
 
 host_recorder &recorder() { return *current_recorder; }

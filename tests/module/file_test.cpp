@@ -44,10 +44,10 @@ const std::vector<uint32_t> both_types = {KEL_TYPE_TEXT, KEL_TYPE_KELB};
 
 TEST(Files, AgainBeforeAnyFileAsksWithTheDialogs) {
     kel_object *a = harness::make("a", "f1 1");
-    EXPECT_EQ(run(a, "readagain"), (strings{"dialog: open -> cancel"}));
-    EXPECT_EQ(run(a, "writeagain"), (strings{"dialog: save -> cancel"}));
-    EXPECT_EQ(run(a, "read"), (strings{"dialog: open -> cancel"}));
-    EXPECT_EQ(run(a, "write"), (strings{"dialog: save -> cancel"}));
+    EXPECT_EQ(run(a, "readagain"), (strings{"dialog: open TEXT kelb -> cancel"}));
+    EXPECT_EQ(run(a, "writeagain"), (strings{"dialog: save TEXT kelb -> cancel"}));
+    EXPECT_EQ(run(a, "read"), (strings{"dialog: open TEXT kelb -> cancel"}));
+    EXPECT_EQ(run(a, "write"), (strings{"dialog: save TEXT kelb -> cancel"}));
     EXPECT_EQ(harness::rec().dialog_types, (std::vector<std::vector<uint32_t>>(4, both_types)));
     kel::box_free(a);
 }
@@ -71,7 +71,7 @@ TEST(Files, NamedReadNotFoundForgetsTheName) {
     harness::send(a, "store 1 keep");
     EXPECT_EQ(run(a, "read " + dir.at("nosuch.txt")),
               (strings{"error: vark: can't find file " + dir.at("nosuch.txt")}));
-    EXPECT_EQ(run(a, "readagain"), (strings{"dialog: open -> cancel"}));
+    EXPECT_EQ(run(a, "readagain"), (strings{"dialog: open TEXT kelb -> cancel"}));
     EXPECT_EQ(run(a, "1"), (strings{"a.1: int 1", "a.0: symbol keep"}));
     kel::box_free(a);
 }
@@ -115,7 +115,7 @@ TEST(Files, ReadThroughTheDialogThenAgain) {
     put(dir.at("t.txt"), "1 , x ;");
     kel_object *a = harness::make("a", "f6 1");
     harness::rec().open_answers.push_back({dir.at("t.txt"), 0});
-    EXPECT_EQ(run(a, "read"), (strings{"dialog: open -> " + dir.at("t.txt"),
+    EXPECT_EQ(run(a, "read"), (strings{"dialog: open TEXT kelb -> " + dir.at("t.txt"),
                                        "post: vark: finished, 1 lines", "a.2: bang"}));
     put(dir.at("t.txt"), "2 , y ;");
     EXPECT_EQ(run(a, "readagain"), (strings{"post: vark: finished, 1 lines", "a.2: bang"}));
@@ -135,7 +135,7 @@ TEST(Files, FormOfTheLastFile) {
     kel_object *a = harness::make("a", "f7 1");
     harness::send(a, "store 1 x");
     harness::rec().save_answers.push_back({dir.at("b.kelb"), KEL_TYPE_KELB});
-    EXPECT_EQ(run(a, "write"), (strings{"dialog: save -> " + dir.at("b.kelb")}));
+    EXPECT_EQ(run(a, "write"), (strings{"dialog: save TEXT kelb -> " + dir.at("b.kelb")}));
     EXPECT_TRUE(is_binary(dir.at("b.kelb")));
     harness::send(a, "store 2 y");
     run(a, "writeagain");
@@ -152,7 +152,7 @@ TEST(Files, FormOfTheLastFile) {
     // Read through the open dialog, a binary file is written back binary.
     kel_object *b = harness::make("b", "g7 1");
     harness::rec().open_answers.push_back({dir.at("b.kelb"), 0});
-    EXPECT_EQ(run(b, "read"), (strings{"dialog: open -> " + dir.at("b.kelb"),
+    EXPECT_EQ(run(b, "read"), (strings{"dialog: open TEXT kelb -> " + dir.at("b.kelb"),
                                        "post: vark: finished, 2 lines", "b.2: bang"}));
     harness::send(b, "store 4 w");
     run(b, "writeagain");
@@ -167,8 +167,8 @@ TEST(Files, CancelledDialogsChangeNothing) {
     put(dir.at("a.txt"), "1 , x ;");
     kel_object *a = harness::make("a", "f8 1");
     run(a, "read " + dir.at("a.txt"));
-    EXPECT_EQ(run(a, "read"), (strings{"dialog: open -> cancel"}));
-    EXPECT_EQ(run(a, "write"), (strings{"dialog: save -> cancel"}));
+    EXPECT_EQ(run(a, "read"), (strings{"dialog: open TEXT kelb -> cancel"}));
+    EXPECT_EQ(run(a, "write"), (strings{"dialog: save TEXT kelb -> cancel"}));
     harness::send(a, "store 2 y");
     EXPECT_EQ(run(a, "writeagain"), strings{});
     EXPECT_EQ(file_atoms(dir.at("a.txt")), text_atoms("1 , x ; 2 , y ;"));
@@ -489,7 +489,7 @@ TEST(FilesAtCreation, NoFileOrSkipLoadsNothing) {
     kel::pump();
     EXPECT_EQ(harness::take(), strings{});
     // No file was found: the fields are the initial ones and writeagain asks.
-    EXPECT_EQ(run(a, "writeagain"), (strings{"dialog: save -> cancel"}));
+    EXPECT_EQ(run(a, "writeagain"), (strings{"dialog: save TEXT kelb -> cancel"}));
     kel::box_free(a);
     kel::box_free(b);
 }

@@ -19,8 +19,7 @@ std::vector<std::string> take() {
 
 void recorder::outlet_message(kel_object *box, long outlet, kel_symbol *sel,
                               std::span<const kel_atom> atoms) {
-    events.push_back(std::string(kel::box_name(box)) + "." + std::to_string(outlet) + ": " +
-                     kel::message_to_text(sel, atoms));
+    events.push_back(kel::trace_outlet_line(box, outlet, sel, atoms));
     auto it = reactions.find({box, outlet});
     if (it != reactions.end()) {
         auto fn = it->second; // the reaction may replace itself
@@ -29,7 +28,7 @@ void recorder::outlet_message(kel_object *box, long outlet, kel_symbol *sel,
 }
 
 void recorder::console(bool is_error, std::string_view line) {
-    events.push_back(std::string(is_error ? "error: " : "post: ") + std::string(line));
+    events.push_back(kel::trace_console_line(is_error, line));
 }
 
 static std::optional<kel::dialog_answer> next_answer(std::vector<kel::dialog_answer> &q) {
@@ -43,14 +42,14 @@ static std::optional<kel::dialog_answer> next_answer(std::vector<kel::dialog_ans
 std::optional<kel::dialog_answer> recorder::open_dialog(std::span<const uint32_t> types) {
     dialog_types.emplace_back(types.begin(), types.end());
     auto a = next_answer(open_answers);
-    events.push_back(a ? "dialog: open -> " + a->file : "dialog: open -> cancel");
+    events.push_back(kel::trace_dialog_line("open", types, a));
     return a;
 }
 
 std::optional<kel::dialog_answer> recorder::save_dialog(std::span<const uint32_t> types) {
     dialog_types.emplace_back(types.begin(), types.end());
     auto a = next_answer(save_answers);
-    events.push_back(a ? "dialog: save -> " + a->file : "dialog: save -> cancel");
+    events.push_back(kel::trace_dialog_line("save", types, a));
     return a;
 }
 
@@ -60,23 +59,21 @@ short recorder::window_question(int window, std::string_view prompt) {
         a = questions.front();
         questions.erase(questions.begin());
     }
-    events.push_back("window " + std::to_string(window) + ": ask " + std::string(prompt) + " -> " +
-                     std::to_string(a));
+    events.push_back(kel::trace_question_line(window, prompt, a));
     return a;
 }
 
-void recorder::window_opened(int w) { events.push_back("window " + std::to_string(w) + ": open"); }
+void recorder::window_opened(int w) { events.push_back(kel::trace_window_line(w, "open")); }
 void recorder::window_title(int w, std::string_view t) {
-    events.push_back("window " + std::to_string(w) + ": title " + std::string(t));
+    events.push_back(kel::trace_window_line(w, "title " + std::string(t)));
 }
 void recorder::window_file(int w, std::string_view n) {
-    events.push_back("window " + std::to_string(w) + ": file " + std::string(n));
+    events.push_back(kel::trace_window_line(w, "file " + std::string(n)));
 }
-void recorder::window_front(int w) { events.push_back("window " + std::to_string(w) + ": front"); }
-void recorder::window_closed(int w) { events.push_back("window " + std::to_string(w) + ": closed"); }
-void recorder::patcher_modified(kel::patcher *p) {
-    events.push_back("patcher " + std::string(kel::patcher_name(p)) + ": modified");
-}
+void recorder::window_front(int w) { events.push_back(kel::trace_window_line(w, "front")); }
+void recorder::window_closed(int w) { events.push_back(kel::trace_window_line(w, "closed")); }
+void recorder::patcher_modified(kel::patcher *p) { events.push_back(kel::trace_patcher_line(p)); }
+void recorder::inspector(kel_object *box) { events.push_back(kel::trace_inspector_line(box)); }
 
 kel_object *make(const std::string &box, const std::string &args) {
     std::vector<kel_atom> atoms = kel::text_to_atoms(args);

@@ -1,8 +1,9 @@
 // harness.h -- drives the vark module through the host runtime for tests.
 //
 // The module is loaded once per test program through the host's loader.
-// A recorder front end keeps every outlet message and console line as the
-// trace shows them ("box.1: int 5", "error: vark: ..."), in order, and runs
+// A recorder front end keeps every event but a window's text as the trace
+// lines the runtime writes ("box.1: int 5", "error: vark: ..."), in order
+// (a window's text is read from the window when a test wants it), and runs
 // reactions registered on an outlet before the message is delivered, which
 // is how a test plays a patch that answers an outlet.
 #pragma once
@@ -36,6 +37,7 @@ struct recorder : kel::frontend {
     void window_front(int window) override;
     void window_closed(int window) override;
     void patcher_modified(kel::patcher *p) override;
+    void inspector(kel_object *box) override;
 };
 
 // The recorder in use; every test starts with it cleared.

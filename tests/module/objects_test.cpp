@@ -35,9 +35,11 @@ TEST_F(objects, assist_texts) {
     }
 }
 
-TEST_F(objects, info_is_answered) {
+TEST_F(objects, info_opens_the_inspector_on_the_box) {
     kel_object *a = make("a", "ob_info");
+    harness::take();
     EXPECT_TRUE(kel::box_info(a));
+    EXPECT_EQ(harness::take(), events{"inspector: a vark"});
 }
 
 TEST_F(objects, sub_and_nsub_share_one_handler_told_apart_by_selector) {
