@@ -58,7 +58,7 @@ static double mean_steps(const std::vector<int32_t> &keys, long n, int64_t itera
     double total = 0;
     for (int64_t i = 0; i < iterations; i++) {
         int32_t k = keys[(size_t)i & (recall_key_count - 1)];
-        total += k ? k : n;
+        total += k ? k : static_cast<double>(n);
     }
     return iterations > 0 ? total / (double)iterations : 0;
 }

@@ -182,8 +182,9 @@ constexpr size_t text_part_bytes = 400;
 std::vector<std::string> text_escape(const std::string &text) {
     std::vector<std::string> parts;
     std::string part = "=";
-    for (unsigned char c : text) {
-        char piece[4] = {char(c), 0, 0, 0};
+    for (char byte : text) {
+        auto c = static_cast<unsigned char>(byte);
+        char piece[4] = {byte, 0, 0, 0};
         if (c == 0 || !text_char_plain(c))
             std::snprintf(piece, sizeof piece, "%%%02X", c);
         if (part.size() + std::strlen(piece) > text_part_bytes) {

@@ -445,7 +445,8 @@ bool file_write_atomic(const std::string &full, std::string_view bytes, std::str
 std::string macroman_to_utf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
-    for (unsigned char c : bytes) {
+    for (char byte : bytes) {
+        auto c = static_cast<unsigned char>(byte);
         if (c < macroman_first_high) {
             out.push_back(static_cast<char>(c));
             continue;

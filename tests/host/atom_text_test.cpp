@@ -178,7 +178,7 @@ TEST(atom_text, RoundTrip) {
     std::mt19937 rng(3);
     std::vector<kel_atom> floats;
     while (floats.size() < 20000) {
-        uint32_t bits = rng();
+        uint32_t bits = static_cast<uint32_t>(rng());
         float f;
         std::memcpy(&f, &bits, sizeof f);
         if (!std::isnan(f))

@@ -84,7 +84,7 @@ std::string encoded(const std::vector<kel_atom> &atoms) {
 TEST_F(files_test, BothFormsReadBackTheSameAtoms) {
     const std::vector<kel_atom> atoms = sample_atoms();
     void *bb = buffer_of(atoms);
-    for (short form : {0, 1, 2}) {
+    for (short form : {short(0), short(1), short(2)}) {
         SCOPED_TRACE(form);
         std::string name = "out" + std::to_string(form);
         ASSERT_EQ(binbuf_write(bb, name.c_str(), path_getdefault(), form), 0);

@@ -151,15 +151,15 @@ TEST_F(slab_test, BadFreesOfSmallBlocksAreCaught) {
 // Slabs that empty go back to the system, but for one a class; a class
 // refilled after that takes no more slabs than it had.
 TEST_F(slab_test, EmptiedSlabsAreGivenBack) {
-    long slabs_before = kel::memory_slab_count();
+    long slab_count_before = kel::memory_slab_count();
     std::vector<void *> blocks;
     for (int i = 0; i < 20000; i++)
         blocks.push_back(getbytes(40));
     long slabs_full = kel::memory_slab_count();
-    EXPECT_GE(slabs_full - slabs_before, long(20000 * 40 / 65536));
+    EXPECT_GE(slabs_full - slab_count_before, long(20000 * 40 / 65536));
     for (void *p : blocks)
         freebytes(p, 40);
-    EXPECT_LE(kel::memory_slab_count(), slabs_before + 1);
+    EXPECT_LE(kel::memory_slab_count(), slab_count_before + 1);
     for (void *&p : blocks)
         p = getbytes(40);
     EXPECT_EQ(kel::memory_slab_count(), slabs_full);

@@ -59,7 +59,7 @@ struct world_box {
 // One world: its boxes, its folder, its windows, its random choices.
 class world {
   public:
-    world(char tag, bool plain, uint32_t seed) : tag(tag), plain(plain), rng(seed) {}
+    world(char world_tag, bool plain_walk, uint32_t seed) : tag(world_tag), plain(plain_walk), rng(seed) {}
 
     ~world() { free_all(); }
 
