@@ -51,7 +51,6 @@ static ledger *ledger_new(kel_symbol *name) {
     l->file_path = 0;
     l->file_binary = 0;
     l->file_type = 0;
-    l->changed = 0;
     l->type_override = 0;
     l->change_count = 0;
     l->holds = 0;
@@ -205,11 +204,10 @@ void referrer_unlink(ledger *l, vark_object *x) {
     x->next_referrer = nullptr;
 }
 
-// Counts a change and sets the changed flag; with save-with-patcher on,
+// Counts a change (change_count); with save-with-patcher on,
 // marks the patcher of every box on the ledger modified. Sends nothing.
 void ledger_changed(ledger *l) {
     l->change_count++;
-    l->changed = 1;
     if (!l->save_with_patcher)
         return;
     for (vark_object *r = l->referrers; r; r = r->next_referrer)

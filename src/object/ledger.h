@@ -9,7 +9,9 @@
 // a handler that sends output holds its ledger (ledger_hold / ledger_unhold),
 // so the ledger's record outlives the handler even when its last box leaves
 // it meanwhile; and an entry pointer kept across an outlet call is trusted
-// again only when change_count did not move, or after entry_still_in.
+// again only when change_count did not move, or through a watch. Every
+// entry the store sends goes out through entry_send (store/send.h), which
+// keeps both rules.
 #pragma once
 
 #include "kel_api.h"
@@ -42,7 +44,6 @@ struct ledger {
     int16_t file_path;
     int16_t file_binary;
     uint32_t file_type;
-    int16_t changed;
     uint32_t type_override;
     uint32_t change_count;
     int32_t holds; // handlers running on this ledger (ledger_hold)
@@ -57,7 +58,7 @@ extern kel_messlist ledger_messlist[];
 
 // True when the thing is an instance of the ledger class (null is not).
 bool is_ledger(const void *thing);
-// Counts a change and sets the changed flag; with save-with-patcher on,
+// Counts a change (change_count); with save-with-patcher on,
 // marks the patcher of every box on the ledger modified. Sends nothing.
 void ledger_changed(ledger *l);
 // A handler that sends output holds its ledger for as long as it runs; the

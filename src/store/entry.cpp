@@ -221,10 +221,6 @@ void ledger_remove_entry(ledger *l, entry *e) {
     entry_free(e, nullptr);
 }
 
-bool entry_still_in(ledger *l, const entry *e) {
-    return linklist_objptr2index(l->entries, const_cast<entry *>(e)) >= 0;
-}
-
 long output_index(const entry *e, vark_object *x) {
     if (e->flags & ENTRY_HAS_INT)
         return outlet_int(x->index_outlet, e->int_index);

@@ -54,8 +54,6 @@ struct entry_watch {
 void entry_watch_begin(ledger *l, entry_watch *w, entry *e);
 void entry_watch_end(ledger *l, entry_watch *w);
 
-// True when `e` is (still) an entry of the ledger.
-bool entry_still_in(ledger *l, const entry *e);
 
 // Empties the ledger: takes every entry out of the list and frees it, both
 // cursors null, then ledger_changed. The list itself stays (emptied in

@@ -4,10 +4,8 @@
 // Recall sends the index out of outlet 1 and then the data out of outlet 0.
 // A reaction to the index may store over, remove or clear the entry, so the
 // data is sent from the same record only when the ledger did not change
-// meanwhile; otherwise the index is looked up again. "Did not change" is the
-// changed flag still clear and the change count unmoved: a nested recall
-// clears the flag, the count cannot go back. The ledger is held throughout,
-// because the reaction may also take this box's ledger away with `refer`.
+// meanwhile (its change count unmoved); otherwise the index is looked up
+// again (entry_send, SEND_FIND_AGAIN).
 //
 // Stores check the whole message first -- types, then size -- so a refused
 // message changes nothing.
@@ -19,35 +17,23 @@
 #include "store/index.h"
 #include "store/ledger_ops.h"
 #include "store/output.h"
+#include "store/send.h"
 #include "store/store_handlers.h"
-
-// A found entry's index, then its data; `again` finds the entry anew when a
-// reaction changed the ledger. Holds the ledger while it sends.
-template <typename Find> static void recall_entry(vark_object *x, entry *e, Find again) {
-    ledger *l = x->ledger;
-    ledger_hold(l);
-    l->changed = 0;
-    uint32_t before = l->change_count;
-    output_index(e, x);
-    if (l->changed || l->change_count != before)
-        e = again(l);
-    if (e)
-        output_data(e, x);
-    ledger_unhold(l);
-}
 
 // Recalls the first entry whose integer index is n; nothing when none has.
 static void recall_int(vark_object *x, int32_t n) {
-    entry *e = ledger_find_int(x->ledger, n);
-    if (e)
-        recall_entry(x, e, [n](ledger *l) { return ledger_find_int(l, n); });
+    if (entry *e = ledger_find_int(x->ledger, n)) {
+        kel_atom key = atom_of_int(n);
+        entry_send(x, x->ledger, e, SEND_FIND_AGAIN, &key);
+    }
 }
 
 // Recalls the first entry whose symbol index is s; nothing when none has.
 static void recall_symbol(vark_object *x, kel_symbol *s) {
-    entry *e = ledger_find_symbol(x->ledger, s);
-    if (e)
-        recall_entry(x, e, [s](ledger *l) { return ledger_find_symbol(l, s); });
+    if (entry *e = ledger_find_symbol(x->ledger, s)) {
+        kel_atom key = atom_of_symbol(s);
+        entry_send(x, x->ledger, e, SEND_FIND_AGAIN, &key);
+    }
 }
 
 // `int N`: recalls the entry with integer index N.

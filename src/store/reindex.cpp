@@ -3,7 +3,7 @@
 //
 // These change entries in place and never move them in the list. Only
 // assoc and deassoc count as a change (ledger_changed); the others do not,
-// so they neither set the changed flag nor mark a patcher modified.
+// so they neither move the change count nor mark a patcher modified.
 //
 // `sub` is the one that sends: it makes all its changes first, then sends
 // the entry as a recall does, looking it up again when a reaction to the
@@ -16,6 +16,7 @@
 #include "store/ledger_ops.h"
 #include "store/output.h"
 #include "store/renumber.h"
+#include "store/send.h"
 #include "store/store_handlers.h"
 
 // `assoc S N`: entry N gets symbol index S; another entry that had S goes.
@@ -82,15 +83,7 @@ void vark_sub(vark_object *x, kel_symbol *sel, short argc, kel_atom *argv) {
     }
     if (!sends)
         return;
-    ledger_hold(l);
-    l->changed = 0;
-    uint32_t before = l->change_count;
-    output_index(e, x);
-    if (l->changed || l->change_count != before)
-        e = ledger_find_index(l, &index);
-    if (e)
-        output_data(e, x);
-    ledger_unhold(l);
+    entry_send(x, l, e, SEND_FIND_AGAIN, &index);
 }
 
 // `swap A B`: the two entries exchange their indices, staying in place.

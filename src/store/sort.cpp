@@ -19,6 +19,7 @@
 #include "store/entry.h"
 #include "store/index.h"
 #include "store/output.h"
+#include "store/send.h"
 #include "store/store_handlers.h"
 
 #include <cmath>
@@ -168,10 +169,7 @@ void vark_min(vark_object *x, long element) {
     entry *e = ledger_extreme(x, element, false);
     if (!e)
         return;
-    ledger *l = x->ledger;
-    ledger_hold(l);
-    output_index(e, x);
-    ledger_unhold(l);
+    entry_send(x, x->ledger, e, SEND_INDEX_ONLY, nullptr);
 }
 
 // `max [ELEMENT]`: the index and the value of the first entry holding the
@@ -184,9 +182,5 @@ void vark_max(vark_object *x, long element) {
     }
     // The reaction to the index may free the entry: take the value first.
     kel_atom value = entry_atoms(e)[extreme_element - 1];
-    ledger *l = x->ledger;
-    ledger_hold(l);
-    output_index(e, x);
-    output_atom(&value, x->data_outlet);
-    ledger_unhold(l);
+    entry_send(x, x->ledger, e, SEND_VALUE, &value);
 }

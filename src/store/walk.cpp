@@ -5,13 +5,14 @@
 // `next` and `prev` move both cursors before they send, so a `next` sent in
 // reaction continues from the following entry. Between the index and the
 // data a reaction may remove or replace the entry, so the entry is watched
-// (entry_watch) across the index output: a store or merge over it hands the
-// watch to the replacement, whose data is then sent; taking it out leaves
-// nothing to send. A record that went is never read.
+// across the index output (entry_send, SEND_WATCHED): a store or merge over
+// it hands the watch to the replacement, whose data is then sent; taking it
+// out leaves nothing to send. A record that went is never read.
 //
 // `dump` walks with the host's list walk, which never hands on an element
 // that was taken out meanwhile. Each step reads its entry only before the
-// index output, and after it only when the ledger did not change. The
+// index output, and after it only when the ledger did not change
+// (SEND_IF_UNCHANGED). The
 // ledger is held for the whole walk, so a reaction that frees its last box
 // or refers it away cannot free the list under the walk; a reaction that
 // clears the ledger empties the list in place and the walk ends with the
@@ -23,6 +24,7 @@
 #include "store/entry.h"
 #include "store/ledger_ops.h"
 #include "store/output.h"
+#include "store/send.h"
 #include "store/store_handlers.h"
 
 // The entry after e, or null at the end.
@@ -49,22 +51,6 @@ static entry *entry_last(ledger *l) {
     return static_cast<entry *>(out);
 }
 
-// Sends the index and then the data of e, an entry of x's ledger whose
-// cursors have already moved. The data is e's, or its replacement's when a
-// reaction stored over it; nothing when a reaction took it out. Holds the
-// ledger while it sends.
-static void send_walked(vark_object *x, entry *e) {
-    ledger *l = x->ledger;
-    ledger_hold(l);
-    entry_watch w;
-    entry_watch_begin(l, &w, e);
-    output_index(e, x);
-    entry_watch_end(l, &w);
-    if (w.e)
-        output_data(w.e, x);
-    ledger_unhold(l);
-}
-
 // `next` and `bang`: sends the entry at the forward cursor (the first when
 // it names nothing) after moving both cursors on.
 void vark_next(vark_object *x) {
@@ -80,7 +66,7 @@ void vark_next(vark_object *x) {
         l->next_cursor = entry_after(l, e);
         l->prev_cursor = entry_before(l, e);
     }
-    send_walked(x, e);
+    entry_send(x, l, e, SEND_WATCHED, nullptr);
 }
 
 // `prev`: sends the entry at the backward cursor (the last when it names
@@ -98,7 +84,7 @@ void vark_prev(vark_object *x) {
         l->prev_cursor = entry_before(l, e);
         l->next_cursor = entry_after(l, e);
     }
-    send_walked(x, e);
+    entry_send(x, l, e, SEND_WATCHED, nullptr);
 }
 
 // `start`: both cursors name the first entry.
@@ -150,13 +136,7 @@ struct dump_walk {
 // known to be in the list.
 static void dump_step(void *e, void *context) {
     dump_walk *w = static_cast<dump_walk *>(context);
-    entry *en = static_cast<entry *>(e);
-    ledger *l = w->l;
-    l->changed = 0;
-    uint32_t before = l->change_count;
-    long delivered = output_index(en, w->x);
-    if (delivered && !l->changed && l->change_count == before)
-        output_data(en, w->x);
+    entry_send(w->x, w->l, static_cast<entry *>(e), SEND_IF_UNCHANGED, nullptr);
 }
 
 // `dump`: every entry in ledger order, then a bang out of outlet 3.

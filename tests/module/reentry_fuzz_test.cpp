@@ -21,6 +21,7 @@
 #include "module/file_fixture.h"
 #include "module/store_fixture.h"
 #include "object/ledger.h"
+#include "object/ledger_check.h"
 #include "object/vark.h"
 #include "store/entry.h"
 
@@ -118,22 +119,14 @@ class fuzz {
                 return b.name + ": dumps differently from a box on its ledger";
         }
         for (const auto &[l, xs] : bound) {
-            long listed = 0;
-            for (const vark_object *r = l->referrers; r; r = r->next_referrer) {
-                listed++;
+            if (const char *broken = ledger_check(l))
+                return std::string("ledger ") + l->name->s_name + ": " + broken;
+            for (const vark_object *r = l->referrers; r; r = r->next_referrer)
                 if (std::find(xs.begin(), xs.end(), r) == xs.end())
                     return "a ledger lists a box that is not bound to it";
-            }
-            if (l->refcount != long(xs.size()) || listed != long(xs.size()))
+            if (l->refcount != long(xs.size()))
                 return "ledger with " + std::to_string(xs.size()) + " boxes counts " +
-                       std::to_string(l->refcount) + " and lists " + std::to_string(listed);
-            if (l->holds != 0 || l->watches)
-                return "a hold or a watch outlived its handler";
-            if (l->name->s_name[0] && l->name->s_thing != &l->header)
-                return std::string("ledger ") + l->name->s_name + " is not bound to its name";
-            for (entry *c : {l->next_cursor, l->prev_cursor})
-                if (c && linklist_objptr2index(l->entries, c) < 0)
-                    return "a cursor names an entry that is not in the list";
+                       std::to_string(l->refcount);
         }
         return faults();
     }
