@@ -306,7 +306,7 @@ TEST_F(outlets_test, NestingPastTheLimitIsRefusedOncePerTopLevelMessage) {
         EXPECT_EQ(error_lines(ev), 1);
         EXPECT_NE(std::find(ev.begin(), ev.end(), "error: kel: stack overflow: a patch feeds itself"),
                   ev.end());
-        EXPECT_EQ(a->received, kel::max_nesting);
+        EXPECT_EQ(a->received, 256); // the deepest nesting an outlet call reaches
         EXPECT_EQ(kel::message_depth(), 0);
     }
 }
@@ -341,7 +341,7 @@ TEST_F(outlets_test, AFanOutEndsAtTheFirstRefusal) {
         kel::box_send(&a->header, gensym("bang"), {});
         std::vector<std::string> ev = take();
         EXPECT_EQ(error_lines(ev), 1);
-        EXPECT_EQ(a->received, kel::max_nesting);
+        EXPECT_EQ(a->received, 256); // the deepest nesting an outlet call reaches
         EXPECT_EQ(refused_after, 0);
         EXPECT_EQ(kel::message_depth(), 0);
         // Outside any message, and in the next top-level message, outlet

@@ -2,7 +2,6 @@
 // merge, clear, and the refusal of entries too large.
 #include "case_names.h"
 #include "module/store_fixture.h"
-#include "store/entry.h"
 
 using store_test::box_test;
 using store_test::events;
@@ -86,7 +85,7 @@ TEST_F(edit, bad_arguments_change_nothing) {
 
 TEST_F(edit, merge_insert_and_nstore_past_the_largest_entry_are_refused) {
     kel_object *a = make("a", "edit_merge_large");
-    constexpr long most = ENTRY_MAX_ATOMS;
+    constexpr long most = store_test::entry_most_atoms;
     auto refusal = [](const char *sel, long n) {
         return events{std::string("error: vark: ") + sel + ": " + std::to_string(n) +
                       " data atoms are more than an entry holds (at most " + std::to_string(most) + ")"};

@@ -18,6 +18,11 @@ namespace store_test {
 
 using events = std::vector<std::string>;
 
+// The most data atoms an entry holds: its block, a 16-byte record and
+// packed atoms of 10 bytes (a 64-bit host's), must fit the allocator's
+// 16-bit size: (65535 - 16) / 10.
+constexpr long entry_most_atoms = 6551;
+
 class box_test : public testing::Test {
   protected:
     long memory_at_start = 0;

@@ -2,7 +2,6 @@
 // selectors; the order of index and data output; replacement in place.
 #include "case_names.h"
 #include "module/store_fixture.h"
-#include "store/entry.h"
 
 #include <cmath>
 #include <limits>
@@ -152,7 +151,7 @@ TEST_F(store, boxes_on_one_ledger_share_storing_and_recall) {
 TEST_F(store, too_many_atoms_are_refused_whole) {
     kel_object *a = make("a", "st_large");
     run(a, {"store 1 keep"});
-    const long most = ENTRY_MAX_ATOMS;
+    const long most = store_test::entry_most_atoms;
     const std::string too_many = std::to_string(most + 1) + " data atoms are more than an entry holds (at most " +
                                  std::to_string(most) + ")";
     std::vector<kel_atom> atoms{kel::atom_int(1)};

@@ -1,7 +1,7 @@
 // Tests of the ledger text format: lines of index atoms, comma, data atoms,
 // semicolon, read from files and written back.
 #include "file_fixture.h"
-#include "store/entry.h" // ENTRY_MAX_ATOMS: the longest line an entry holds
+#include "module/store_fixture.h" // entry_most_atoms: the longest line an entry holds
 
 #include <gtest/gtest.h>
 
@@ -204,7 +204,7 @@ TEST(TextFormat, LongLines) {
     };
     const long outstanding = kel::memory_outstanding(), mismatches = kel::memory_size_mismatches();
     kel_object *box = make_box("b", "long");
-    for (long n : {1500L, 1501L, 4000L, ENTRY_MAX_ATOMS}) {
+    for (long n : {1500L, 1501L, 4000L, store_test::entry_most_atoms}) {
         SCOPED_TRACE(n);
         put(dir.at("long.txt"), line_of(1, 2) + line_of(2, n) + line_of(3, 1));
         EXPECT_EQ(read_into(box, dir.at("long.txt")),
@@ -212,7 +212,7 @@ TEST(TextFormat, LongLines) {
         harness::send(box, "nth 2 " + std::to_string(n)); // the last atom, counted from 1
         EXPECT_EQ(harness::take(), (std::vector<std::string>{"b.0: int " + std::to_string(n - 1)}));
     }
-    put(dir.at("long.txt"), line_of(1, 2) + line_of(2, ENTRY_MAX_ATOMS + 1) + line_of(3, 1));
+    put(dir.at("long.txt"), line_of(1, 2) + line_of(2, store_test::entry_most_atoms + 1) + line_of(3, 1));
     EXPECT_EQ(read_into(box, dir.at("long.txt")),
               (std::vector<std::string>{"error: vark: long: errors in text file in line 2", "b.2: bang"}));
     write_from(box, dir.at("out.txt"));
