@@ -1,0 +1,163 @@
+#!/usr/bin/env python3
+# report.py -- the table bench/run prints from the benchmark program's JSON
+# output: each figure, its baseline and their ratio; for the walks the cost
+# per entry at 1,000 and 100,000 entries and their ratio; the memory per entry.
+#   bench/report.py bench.json
+import json, sys
+
+data = json.load(open(sys.argv[1]))
+# The median of the repetitions where there are several, else the one run.
+runs = {}
+for b in data["benchmarks"]:
+    if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
+        continue
+    name = b.get("run_name", b["name"])
+    for tail in ("/manual_time", "/iterations:1", "/repeats:1", "/repeats:3"):
+        name = name.replace(tail, "")
+    runs[name] = b
+
+scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+
+def ns(name):
+    b = runs.get(name)
+    if b is None or b.get("error_occurred"):
+        return None
+    return b["real_time"] * scale[b["time_unit"]]
+
+def counter(name, key):
+    b = runs.get(name)
+    return None if b is None else b.get(key)
+
+def error(name):
+    b = runs.get(name)
+    if b is None:
+        return "not run"
+    return b.get("error_message") if b.get("error_occurred") else None
+
+def show(v, digits=2):
+    if v is None:
+        return "-"
+    if abs(v) >= 1e6:
+        return f"{v/1e6:.{digits}f}M"
+    if abs(v) >= 1e4:
+        return f"{v/1e3:.{digits}f}k"
+    return f"{v:.{digits}f}"
+
+def verdict(ratio, limit):
+    if ratio is None:
+        return ""
+    return "ok" if ratio <= limit else f"MISS (limit {limit})"
+
+sizes = [1000, 10000, 100000]
+rows = []
+notes = []
+
+def row(*cells):
+    rows.append([str(c) for c in cells])
+
+def per(name, n, div):
+    t = ns(f"{name}/{n}")
+    return None if t is None or not div else t / div
+
+def note_errors(name):
+    for n in sizes:
+        e = error(f"{name}/{n}")
+        if e:
+            notes.append(f"{name}/{n}: {e}")
+
+# Recall: cost per step against the vector's step over the same records.
+# "ns/step" divides the whole recall by its steps; "step ns" first takes off
+# the fixed cost of a recall (that of the first entry, one step), and is the
+# figure held to twice the vector's step.
+row("figure", "size", "ns/op", "ns/step", "step ns", "vector ns/step", "ratio", "check")
+note_errors("recall_first")
+for fig in ["recall_hit", "recall_miss"]:
+    note_errors(fig)
+    for n in sizes:
+        steps = counter(f"{fig}/{n}", "steps")
+        t, first = ns(f"{fig}/{n}"), ns(f"recall_first/{n}")
+        a = per(fig, n, steps)
+        step = (t - first) / (steps - 1) if t and first and steps and steps > 1 else None
+        b = per(f"{fig}.vector", n, counter(f"{fig}.vector/{n}", "steps"))
+        r = step / b if step and b else None
+        row(fig, n, show(t), show(a), show(step), show(b), show(r), verdict(r, 2.0))
+note_errors("store")
+for n in sizes:
+    steps = counter(f"store/{n}", "steps")
+    a = per("store", n, steps)
+    b = per("store.vector", n, counter(f"store.vector/{n}", "steps"))
+    r = a / b if a and b else None
+    row("store (all n)", n, show(ns(f"store/{n}")), show(a), "", show(b), show(r), "")
+print_tables = [rows]
+
+# Walks: cost per entry at each size, the growth from 1,000 to 100,000, and
+# the vector walk's cost per entry as the baseline.
+walks = []
+walks.append(["walk", "ns/entry 1k", "ns/entry 10k", "ns/entry 100k", "100k/1k", "check",
+              "vector ns/entry 100k", "ratio 100k"])
+vector_1k = per("recall_miss.vector", 1000, 1000)
+vector_100k = per("recall_miss.vector", 100000, 100000)
+for fig in ["walk_next", "walk_dump", "walk_length", "walk_renumber", "insert_front",
+            "delete_front"]:
+    note_errors(fig)
+    c = [per(fig, n, n) for n in sizes]
+    growth = c[2] / c[0] if c[0] and c[2] else None
+    r = c[2] / vector_100k if c[2] and vector_100k else None
+    walks.append([fig, show(c[0]), show(c[1]), show(c[2]), show(growth), verdict(growth, 1.5),
+                  show(vector_100k), show(r, 1)])
+vg = vector_100k / vector_1k if vector_1k and vector_100k else None
+walks.append(["(vector walk)", show(vector_1k), show(per("recall_miss.vector", 10000, 10000)),
+              show(vector_100k), show(vg), "", "", ""])
+print_tables.append(walks)
+
+# Sorting against std::stable_sort of the same records.
+sorts = [["sort", "size", "ms", "stable_sort ms", "ratio"]]
+for fig in ["sort_index", "sort_element"]:
+    note_errors(fig)
+    for n in sizes:
+        a, b = ns(f"{fig}/{n}"), ns(f"{fig}.vector/{n}")
+        sorts.append([fig, str(n), show(a and a / 1e6, 3), show(b and b / 1e6, 3),
+                      show(a / b if a and b else None)])
+print_tables.append(sorts)
+
+# Files against the floors; the file system's share beside them.
+files = [["file", "size", "ms", "floor ms", "ratio", "check", "file i/o ms",
+          "ratio less i/o"]]
+for fig, floor, io, limit in [("read_text", "parse.floor", "io_read", 3.0),
+                              ("write_text", "write.floor", "io_write", 3.0),
+                              ("read_binary", "parse.floor", "io_read", None),
+                              ("write_binary", "write.floor", "io_write", None)]:
+    note_errors(fig)
+    for n in sizes:
+        a, b, c = ns(f"{fig}/{n}"), ns(f"{floor}/{n}"), ns(f"{io}/{n}")
+        r = a / b if a and b else None
+        files.append([fig, str(n), show(a and a / 1e6, 3), show(b and b / 1e6, 3), show(r),
+                      verdict(r, limit) if limit else "(text floor, no limit)",
+                      show(c and c / 1e6, 3), show((a - c) / b if a and b and c else None)])
+    if counter(f"{fig}/1000", "module_file") == 0:
+        notes.append(f"{fig}: read the bench's own text, the module wrote no file")
+print_tables.append(files)
+
+mem = [["memory (100,000 entries)", "bytes/entry", "packed size", "ratio", "check"]]
+if error("memory"):
+    notes.append(f"memory: {error('memory')}")
+packed = counter("memory", "packed_size")
+for label, key, limit in [("entry records asked of getbytes", "getbytes_per_entry", None),
+                          ("their blocks in the C heap (with header)", "record_blocks_per_entry", None),
+                          ("C heap growth (records and host list)", "heap_per_entry", 1.5)]:
+    v = counter("memory", key)
+    r = v / packed if v is not None and packed else None
+    mem.append([label, show(v, 1), show(packed, 0), show(r), verdict(r, limit) if limit else ""])
+if counter("memory", "built_by_read") == 0:
+    notes.append("memory: the ledger was built by store (read made no entries)")
+print_tables.append(mem)
+
+for t in print_tables:
+    widths = [max(len(r[i]) for r in t) for i in range(len(t[0]))]
+    for k, r in enumerate(t):
+        print("  ".join(c.rjust(w) if i else c.ljust(w) for i, (c, w) in enumerate(zip(r, widths))))
+        if k == 0:
+            print("  ".join("-" * w for w in widths))
+    print()
+for n in notes:
+    print("note:", n)
