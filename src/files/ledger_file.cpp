@@ -136,7 +136,7 @@ void deferred_read(void *obj, kel_symbol *, short, kel_atom *) {
         ledger_load_file(name, l, path, l->file_type);
         l->file_name = gensym(name);
         l->file_path = path;
-        l->file_binary = l->file_type != KEL_TYPE_TEXT ? 1 : 0;
+        l->file_binary = l->file_type != KEL_TYPE_TEXT ? FORM_BINARY_READ : FORM_TEXT;
         read_done_broadcast(l, nullptr, 0, nullptr);
     } else if (l->read_mode == MODE_NAMED) {
         if (!name_fits("read", l->file_name->s_name))
@@ -171,7 +171,7 @@ void deferred_write(void *obj, kel_symbol *, short, kel_atom *) {
             return;
         name[sizeof name - 1] = 0;
         l->file_type = type;
-        short form = l->file_type == KEL_TYPE_TEXT ? 0 : 2;
+        file_form form = l->file_type == KEL_TYPE_TEXT ? FORM_TEXT : FORM_BINARY_WRITTEN;
         void *bb = ledger_to_binbuf(l);
         write_binbuf(bb, name, path, form);
         freeobject(bb);
@@ -179,9 +179,9 @@ void deferred_write(void *obj, kel_symbol *, short, kel_atom *) {
         l->file_path = path;
         l->file_name = gensym(name);
     } else if (l->write_mode == MODE_NAMED) {
-        short form = l->file_binary == 1 ? 2 : l->file_binary;
+        file_form form = l->file_binary == FORM_BINARY_READ ? FORM_BINARY_WRITTEN : l->file_binary;
         if (l->type_override)
-            form = l->type_override == KEL_TYPE_TEXT ? 0 : 1;
+            form = l->type_override == KEL_TYPE_TEXT ? FORM_TEXT : FORM_BINARY_READ;
         short path = l->file_path ? l->file_path : path_getdefault();
         void *bb = ledger_to_binbuf(l);
         write_binbuf(bb, l->file_name->s_name, path, form);
@@ -276,7 +276,7 @@ bool ledger_load_at_creation(ledger *l, kel_symbol *name) {
     l->file_name = gensym(buf);
     l->file_path = path;
     l->file_type = type;
-    l->file_binary = type == KEL_TYPE_KELB ? 1 : 0;
+    l->file_binary = type == KEL_TYPE_KELB ? FORM_BINARY_READ : FORM_TEXT;
     return true;
 }
 

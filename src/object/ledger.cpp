@@ -49,7 +49,7 @@ static ledger *ledger_new(kel_symbol *name) {
     l->referrers = nullptr;
     l->file_name = sym_empty;
     l->file_path = 0;
-    l->file_binary = 0;
+    l->file_binary = FORM_TEXT;
     l->file_type = 0;
     l->type_override = 0;
     l->change_count = 0;
@@ -91,7 +91,6 @@ void *vark_new(kel_symbol *name, long skip_load) {
         return nullptr;
     }
     x->ledger = l;
-    x->refer_name = nullptr;
     x->dump_done_outlet = outlet_new(x, nullptr);
     x->read_done_outlet = outlet_new(x, nullptr);
     x->index_outlet = outlet_new(x, nullptr);
@@ -177,7 +176,6 @@ void vark_refer(vark_object *x, kel_symbol *name) {
     ledger_release(old);
     x->ledger = fresh;
     fresh->refcount++;
-    x->refer_name = name;
     referrer_link(fresh, x);
 }
 

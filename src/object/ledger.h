@@ -23,16 +23,24 @@ struct entry;
 struct entry_watch;
 struct vark_object;
 
-// What a pending read or write is to do (read_mode, write_mode).
-enum { MODE_NONE = 0, MODE_DIALOG = 1, MODE_NAMED = 2 };
+// What the next read or write worker is to do (read_mode, write_mode).
+enum file_mode : uint8_t { MODE_NONE = 0, MODE_DIALOG = 1, MODE_NAMED = 2 };
+
+// The form of the last file (file_binary); both binary values write the
+// host's binary form.
+enum file_form : int16_t {
+    FORM_TEXT = 0,
+    FORM_BINARY_READ = 1,    // not TEXT, read through the open dialog or found at creation
+    FORM_BINARY_WRITTEN = 2, // not TEXT, written through the save dialog
+};
 
 struct ledger {
     kel_object header; // instance of the ledger class; no inlet
     kel_linklist *entries;
     entry *next_cursor; // names an entry of `entries`, or null
     entry *prev_cursor; // names an entry of `entries`, or null
-    uint8_t read_mode;
-    uint8_t write_mode;
+    file_mode read_mode;
+    file_mode write_mode;
     uint8_t freeing;
     uint8_t editor_save;
     uint8_t save_with_patcher;
@@ -42,7 +50,7 @@ struct ledger {
     vark_object *referrers;
     kel_symbol *file_name;
     int16_t file_path;
-    int16_t file_binary;
+    file_form file_binary;
     uint32_t file_type;
     uint32_t type_override;
     uint32_t change_count;

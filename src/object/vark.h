@@ -18,7 +18,6 @@ struct ledger;
 struct vark_object {
     kel_object header;          // the host's part; must come first
     struct ledger *ledger;      // never null while the object exists
-    kel_symbol *refer_name;     // name of the last successful refer; null until then
     void *index_outlet;         // outlet 1
     void *read_done_outlet;     // outlet 2
     void *dump_done_outlet;     // outlet 3

@@ -48,9 +48,8 @@ void vark_insert(vark_object *x, kel_symbol *, short argc, kel_atom *argv) {
         return;
     }
     // Renumber before the new entry is in the list, so it keeps its index.
-    renumber_counter = index_after(n);
-    renumber_started = 0;
-    linklist_funall(l->entries, renumber_step, start);
+    renumber_walk walk = {start, index_after(n), false};
+    linklist_funall(l->entries, renumber_step, &walk);
     ledger_index_stale(l, ENTRY_HAS_INT);
     long pos = linklist_objptr2index(l->entries, start);
     if (pos >= 0)

@@ -30,8 +30,6 @@
 #include <cstdio>
 #include <cstring>
 
-int32_t renumber_counter;
-uint8_t renumber_started;
 
 bool entry_fits(long count) { return count >= 0 && count <= ENTRY_MAX_ATOMS; }
 
@@ -268,16 +266,17 @@ void ledger_clear(ledger *l) {
     ledger_changed(l);
 }
 
-void renumber_step(void *e, void *start) {
+void renumber_step(void *e, void *context) {
     entry *en = static_cast<entry *>(e);
-    if (!renumber_started) {
-        if (en != start)
+    renumber_walk *w = static_cast<renumber_walk *>(context);
+    if (!w->started) {
+        if (en != w->start)
             return;
-        renumber_started = 1;
+        w->started = true;
     }
     if (en->flags & ENTRY_HAS_INT) {
-        en->int_index = renumber_counter;
-        renumber_counter = static_cast<int32_t>(static_cast<uint32_t>(renumber_counter) + 1u);
+        en->int_index = w->next;
+        w->next = static_cast<int32_t>(static_cast<uint32_t>(w->next) + 1u);
     }
 }
 

@@ -115,8 +115,7 @@ void vark_swap(vark_object *x, kel_symbol *, short argc, kel_atom *argv) {
 // `renumber [START]`: integer-indexed entries get START, START + 1, ... in
 // ledger order (32-bit wrap).
 void vark_renumber(vark_object *x, long start) {
-    renumber_counter = static_cast<int32_t>(start);
-    renumber_started = 1;
-    linklist_funall(x->ledger->entries, renumber_step, nullptr);
+    renumber_walk walk = {nullptr, static_cast<int32_t>(start), true};
+    linklist_funall(x->ledger->entries, renumber_step, &walk);
     ledger_index_stale(x->ledger, ENTRY_HAS_INT);
 }

@@ -4,7 +4,15 @@
 
 #include <cstdint>
 
-// Renumbering state for one list walk (insert, renumber).
-extern int32_t renumber_counter;
-extern uint8_t renumber_started;
-void renumber_step(void *e, void *start);
+struct entry;
+
+// One renumbering walk: integer-indexed entries from `start` on (from the
+// first when null) get next, next + 1, ... (32-bit two's complement wrap).
+struct renumber_walk {
+    const entry *start;
+    int32_t next;
+    bool started;
+};
+
+// A list-walk step: `walk` is a renumber_walk.
+void renumber_step(void *e, void *walk);

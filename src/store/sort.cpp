@@ -2,9 +2,9 @@
 //
 // The host's list sort hands a comparison only the two entries, so the
 // running sort's direction and element travel in module-wide variables set
-// just before the sort; the same goes for the element of min and max. A
-// sort and a walk run to completion inside one handler and send nothing,
-// so they never overlap.
+// just before the sort; a sort runs to completion inside one handler and
+// sends nothing, so two never overlap. min and max walk the list with
+// linklist_funall, whose context carries their element and candidate.
 //
 // The value order: every symbol is lower than every number; numbers compare
 // by value (as doubles once a float is involved; NaN is neither lower nor
@@ -27,7 +27,6 @@
 
 static int32_t sort_direction;
 static int32_t sort_element;
-static int32_t extreme_element;
 
 // True for integer and float atoms.
 static bool atom_is_number(const kel_atom *a) { return a->a_type == KEL_INT || a->a_type == KEL_FLOAT; }
@@ -125,14 +124,15 @@ void vark_sort(vark_object *x, long direction, long element) {
 struct extreme_walk {
     entry *candidate;
     bool want_max;
+    int32_t element; // 1-based
 };
 
-// The atom of e at extreme_element (1-based), when it is a number (not
-// NaN); null otherwise, also for a position outside the entry.
-static const kel_atom *extreme_key(const entry *e) {
-    if (extreme_element < 1 || extreme_element > e->count)
+// The atom of e at `element` (1-based), when it is a number (not NaN);
+// null otherwise, also for a position outside the entry.
+static const kel_atom *extreme_key(const entry *e, int32_t element) {
+    if (element < 1 || element > e->count)
         return nullptr;
-    const kel_atom *a = &entry_atoms(e)[extreme_element - 1];
+    const kel_atom *a = &entry_atoms(e)[element - 1];
     if (!atom_is_number(a) || (a->a_type == KEL_FLOAT && std::isnan(a->a_w.w_float)))
         return nullptr;
     return a;
@@ -143,22 +143,24 @@ static const kel_atom *extreme_key(const entry *e) {
 static void extreme_step(void *pe, void *context) {
     entry *e = static_cast<entry *>(pe);
     extreme_walk *w = static_cast<extreme_walk *>(context);
-    const kel_atom *a = extreme_key(e);
+    const kel_atom *a = extreme_key(e, w->element);
     if (!a)
         return;
     if (!w->candidate) {
         w->candidate = e;
         return;
     }
-    const kel_atom *c = extreme_key(w->candidate);
+    const kel_atom *c = extreme_key(w->candidate, w->element);
     if (w->want_max ? number_lower(c, a) : number_lower(a, c))
         w->candidate = e;
 }
 
+// The 1-based element of min and max: 0 stands for the first.
+static int32_t extreme_element(long element) { return element == 0 ? 1 : static_cast<int32_t>(element); }
+
 // The candidate of min (want_max false) or max over x's ledger.
 static entry *ledger_extreme(vark_object *x, long element, bool want_max) {
-    extreme_element = element == 0 ? 1 : static_cast<int32_t>(element);
-    extreme_walk w = {nullptr, want_max};
+    extreme_walk w = {nullptr, want_max, extreme_element(element)};
     linklist_funall(x->ledger->entries, extreme_step, &w);
     return w.candidate;
 }
@@ -181,6 +183,6 @@ void vark_max(vark_object *x, long element) {
         return;
     }
     // The reaction to the index may free the entry: take the value first.
-    kel_atom value = entry_atoms(e)[extreme_element - 1];
+    kel_atom value = entry_atoms(e)[extreme_element(element) - 1];
     entry_send(x, x->ledger, e, SEND_VALUE, &value);
 }
