@@ -36,7 +36,7 @@ struct arg_value {
 // integer follows: truncated toward zero to 64 bits, then its low 32 bits
 // as a signed number; NaN, the infinities and anything beyond the 64-bit
 // range give 0 (never the sign-flipped -1 a clamp to 64 bits would give).
-long float_to_long(double f) {
+long float_to_int_low32(double f) {
     const double limit = std::ldexp(1.0, 63); // exact; beyond it int64_t can't hold f
     if (!(f >= -limit && f < limit))
         return 0;
@@ -64,7 +64,7 @@ bool args_convert(const int8_t *types, int n, short argc, const kel_atom *argv, 
             else if (at == KEL_INT)
                 v.l = argv[i].a_w.w_long;
             else if (at == KEL_FLOAT)
-                v.l = float_to_long(argv[i].a_w.w_float);
+                v.l = float_to_int_low32(argv[i].a_w.w_float);
             else
                 return false;
             break;

@@ -3,6 +3,6 @@
 
 #include "kel_api.h"
 
-void vark_bad_arguments(const char *sel) { error("vark: bad arguments for message '%s'", sel); }
+void error_bad_arguments(const char *sel) { error("vark: bad arguments for message '%s'", sel); }
 
-void vark_no_memory(const char *sel) { error("vark: %s: out of memory, nothing changed", sel); }
+void error_no_memory(const char *sel) { error("vark: %s: out of memory, nothing changed", sel); }

@@ -2,7 +2,7 @@
 #pragma once
 
 // Prints "vark: bad arguments for message 'SEL'" through error.
-void vark_bad_arguments(const char *sel);
+void error_bad_arguments(const char *sel);
 // Prints "vark: SEL: out of memory, nothing changed" through error: the
 // refusal of a handler whose record could not be had.
-void vark_no_memory(const char *sel);
+void error_no_memory(const char *sel);

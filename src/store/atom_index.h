@@ -10,4 +10,4 @@ bool atom_is_index(const kel_atom *a);
 
 // Float to 32-bit index: truncated toward zero to 64 bits, low 32 bits;
 // NaN, infinities and values beyond the 64-bit range give 0.
-int32_t float_to_index(double f);
+int32_t float_to_index_low32(double f);

@@ -27,7 +27,7 @@ static int32_t index_after(int32_t n) { return static_cast<int32_t>(static_cast<
 // when no entry has N.
 void vark_insert(vark_object *x, kel_symbol *, short argc, kel_atom *argv) {
     if (argc < 1 || argv[0].a_type != KEL_INT) {
-        vark_bad_arguments("insert");
+        error_bad_arguments("insert");
         return;
     }
     if (!entry_check_fits("insert", argc - 1))
@@ -36,7 +36,7 @@ void vark_insert(vark_object *x, kel_symbol *, short argc, kel_atom *argv) {
     int32_t n = argv[0].a_w.w_long;
     entry *fresh = entry_new(argv + 1, argc - 1);
     if (!fresh) {
-        vark_no_memory("insert");
+        error_no_memory("insert");
         return;
     }
     fresh->flags = ENTRY_HAS_INT;
@@ -69,9 +69,9 @@ static void delete_step(void *e, void *deleted) {
 
 // delete and remove: the first entry with the index goes; `close_gap`
 // (delete by an integer index) moves the greater integer indices down.
-static void ledger_take_out(vark_object *x, const char *sel, short argc, kel_atom *argv, bool close_gap) {
+static void vark_take_out(vark_object *x, const char *sel, short argc, kel_atom *argv, bool close_gap) {
     if (argc < 1 || !atom_is_index(&argv[0])) {
-        vark_bad_arguments(sel);
+        error_bad_arguments(sel);
         return;
     }
     ledger *l = x->ledger;
@@ -90,19 +90,19 @@ static void ledger_take_out(vark_object *x, const char *sel, short argc, kel_ato
 // `delete INDEX`: removes the first entry with the index; by an integer,
 // the greater integer indices move down by one.
 void vark_delete(vark_object *x, kel_symbol *, short argc, kel_atom *argv) {
-    ledger_take_out(x, "delete", argc, argv, true);
+    vark_take_out(x, "delete", argc, argv, true);
 }
 
 // `remove INDEX`: removes the first entry with the index.
 void vark_remove(vark_object *x, kel_symbol *, short argc, kel_atom *argv) {
-    ledger_take_out(x, "remove", argc, argv, false);
+    vark_take_out(x, "remove", argc, argv, false);
 }
 
 // `merge INDEX atoms...`: appends the atoms to the first entry with the
 // index (in its place, both indices kept), or stores a new entry.
 void vark_merge(vark_object *x, kel_symbol *, short argc, kel_atom *argv) {
     if (argc < 2 || !atom_is_index(&argv[0])) {
-        vark_bad_arguments("merge");
+        error_bad_arguments("merge");
         return;
     }
     ledger *l = x->ledger;
@@ -118,7 +118,7 @@ void vark_merge(vark_object *x, kel_symbol *, short argc, kel_atom *argv) {
     else
         made = ledger_store_symbol(l, argv[0].a_w.w_sym, argv + 1, n);
     if (!made) {
-        vark_no_memory("merge");
+        error_no_memory("merge");
         return;
     }
     ledger_changed(l);

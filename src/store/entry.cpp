@@ -86,8 +86,8 @@ entry *ledger_find_symbol(ledger *l, kel_symbol *s) {
     return static_cast<entry *>(found);
 }
 
-// A float atom goes by float_to_index, the rule of every float that becomes
-// an integer.
+// A float atom goes by float_to_index_low32, the rule of every float that
+// becomes an integer.
 entry *ledger_find_atom(ledger *l, const kel_atom *a) {
     switch (a->a_type) {
     case KEL_INT:
@@ -95,7 +95,7 @@ entry *ledger_find_atom(ledger *l, const kel_atom *a) {
     case KEL_SYMBOL:
         return ledger_find_symbol(l, a->a_w.w_sym);
     case KEL_FLOAT:
-        return ledger_find_int(l, float_to_index(a->a_w.w_float));
+        return ledger_find_int(l, float_to_index_low32(a->a_w.w_float));
     default:
         return nullptr;
     }
@@ -219,7 +219,7 @@ void ledger_remove_entry(ledger *l, entry *e) {
     entry_free(e, nullptr);
 }
 
-long output_index(const entry *e, vark_object *x) {
+long entry_send_index(const entry *e, vark_object *x) {
     if (e->flags & ENTRY_HAS_INT)
         return outlet_int(x->index_outlet, e->int_index);
     if (e->flags & ENTRY_HAS_SYM) {
@@ -229,16 +229,16 @@ long output_index(const entry *e, vark_object *x) {
     return outlet_int(x->index_outlet, 0);
 }
 
-long output_data(const entry *e, vark_object *x) {
+long entry_send_data(const entry *e, vark_object *x) {
     const kel_atom *a = entry_atoms(e);
     if (e->count == 1)
-        return output_atom(a, x->data_outlet);
+        return atom_send(a, x->data_outlet);
     if (e->count >= 2 && a[0].a_type == KEL_SYMBOL)
         return outlet_anything(x->data_outlet, a[0].a_w.w_sym, static_cast<short>(e->count - 1), a + 1);
     return outlet_list(x->data_outlet, sym_list, e->count, a);
 }
 
-long output_atom(const kel_atom *a, void *outlet) {
+long atom_send(const kel_atom *a, void *outlet) {
     switch (a->a_type) {
     case KEL_INT:
         return outlet_int(outlet, a->a_w.w_long);
@@ -280,7 +280,7 @@ void renumber_step(void *e, void *context) {
     }
 }
 
-int32_t float_to_index(double f) {
+int32_t float_to_index_low32(double f) {
     // 2^63 is exact as a double; anything at or beyond it, NaN included,
     // cannot be converted without undefined behaviour.
     const double limit = std::ldexp(1.0, 63);

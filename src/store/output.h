@@ -10,6 +10,6 @@
 #include "object/vark.h"
 #include "store/entry.h"
 
-long output_index(const entry *e, vark_object *x);
-long output_data(const entry *e, vark_object *x);
-long output_atom(const kel_atom *a, void *outlet);
+long entry_send_index(const entry *e, vark_object *x);
+long entry_send_data(const entry *e, vark_object *x);
+long atom_send(const kel_atom *a, void *outlet);

@@ -39,8 +39,8 @@ static void recall_symbol(vark_object *x, kel_symbol *s) {
 // `int N`: recalls the entry with integer index N.
 void vark_int(vark_object *x, long n) { recall_int(x, static_cast<int32_t>(n)); }
 
-// `float F`: recalls as `int` with F converted by float_to_index.
-void vark_float(vark_object *x, double f) { recall_int(x, float_to_index(f)); }
+// `float F`: recalls as `int` with F converted by float_to_index_low32.
+void vark_float(vark_object *x, double f) { recall_int(x, float_to_index_low32(f)); }
 
 // `symbol S`: recalls the entry with symbol index S.
 void vark_symbol(vark_object *x, kel_symbol *s) { recall_symbol(x, s); }
@@ -52,13 +52,13 @@ void vark_anything(vark_object *x, kel_symbol *sel, short, kel_atom *) { recall_
 // `list N atoms...`: stores the atoms under integer index N.
 void vark_list(vark_object *x, kel_symbol *, short argc, kel_atom *argv) {
     if (argc < 2 || argv[0].a_type != KEL_INT) {
-        vark_bad_arguments("list");
+        error_bad_arguments("list");
         return;
     }
     if (!entry_check_fits("list", argc - 1))
         return;
     if (!ledger_store_int(x->ledger, argv[0].a_w.w_long, argv + 1, argc - 1)) {
-        vark_no_memory("list");
+        error_no_memory("list");
         return;
     }
     ledger_changed(x->ledger);
@@ -67,7 +67,7 @@ void vark_list(vark_object *x, kel_symbol *, short argc, kel_atom *argv) {
 // `store INDEX atoms...`: stores under an integer or a symbol index.
 void vark_store(vark_object *x, kel_symbol *, short argc, kel_atom *argv) {
     if (argc < 2 || (argv[0].a_type != KEL_INT && argv[0].a_type != KEL_SYMBOL)) {
-        vark_bad_arguments("store");
+        error_bad_arguments("store");
         return;
     }
     if (!entry_check_fits("store", argc - 1))
@@ -76,7 +76,7 @@ void vark_store(vark_object *x, kel_symbol *, short argc, kel_atom *argv) {
                         ? ledger_store_int(x->ledger, argv[0].a_w.w_long, argv + 1, argc - 1)
                         : ledger_store_symbol(x->ledger, argv[0].a_w.w_sym, argv + 1, argc - 1);
     if (!stored) {
-        vark_no_memory("store");
+        error_no_memory("store");
         return;
     }
     ledger_changed(x->ledger);
@@ -89,7 +89,7 @@ void vark_nstore(vark_object *x, kel_symbol *, short argc, kel_atom *argv) {
     bool int_first = argc >= 3 && argv[0].a_type == KEL_INT && argv[1].a_type == KEL_SYMBOL;
     bool sym_first = argc >= 3 && argv[0].a_type == KEL_SYMBOL && argv[1].a_type == KEL_INT;
     if (!int_first && !sym_first) {
-        vark_bad_arguments("nstore");
+        error_bad_arguments("nstore");
         return;
     }
     if (!entry_check_fits("nstore", argc - 2))
@@ -97,7 +97,7 @@ void vark_nstore(vark_object *x, kel_symbol *, short argc, kel_atom *argv) {
     ledger *l = x->ledger;
     entry *fresh = entry_new(argv + 2, argc - 2);
     if (!fresh) {
-        vark_no_memory("nstore");
+        error_no_memory("nstore");
         return;
     }
     // Both indices go on only once the record is in the list: until then

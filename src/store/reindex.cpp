@@ -65,7 +65,7 @@ void vark_subsym(vark_object *x, kel_symbol *new_sym, kel_symbol *old_sym) {
 void vark_sub(vark_object *x, kel_symbol *sel, short argc, kel_atom *argv) {
     bool sends = sel == sym_sub;
     if (argc < 1) {
-        vark_bad_arguments(sends ? "sub" : "nsub");
+        error_bad_arguments(sends ? "sub" : "nsub");
         return;
     }
     ledger *l = x->ledger;
@@ -92,7 +92,7 @@ void vark_swap(vark_object *x, kel_symbol *, short argc, kel_atom *argv) {
     entry *a = argc == 2 ? ledger_find_atom(l, &argv[0]) : nullptr;
     entry *b = argc == 2 ? ledger_find_atom(l, &argv[1]) : nullptr;
     if (!a || !b) {
-        vark_bad_arguments("swap");
+        error_bad_arguments("swap");
         return;
     }
     if (a == b)

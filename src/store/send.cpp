@@ -12,7 +12,7 @@ long entry_send(vark_object *x, ledger *l, entry *e, entry_send_rule rule, const
     entry_watch w;
     if (rule == SEND_WATCHED)
         entry_watch_begin(l, &w, e);
-    long delivered = output_index(e, x);
+    long delivered = entry_send_index(e, x);
     bool changed = l->change_count != before;
     switch (rule) {
     case SEND_FIND_AGAIN:
@@ -32,11 +32,11 @@ long entry_send(vark_object *x, ledger *l, entry *e, entry_send_rule rule, const
         break;
     case SEND_VALUE:
         e = nullptr;
-        output_atom(arg, x->data_outlet);
+        atom_send(arg, x->data_outlet);
         break;
     }
     if (e)
-        output_data(e, x);
+        entry_send_data(e, x);
     ledger_unhold(l);
     return delivered;
 }

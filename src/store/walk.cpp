@@ -102,7 +102,7 @@ void vark_end(vark_object *x) {
 // `goto INDEX`: both cursors name the entry found; unchanged when none is.
 void vark_goto(vark_object *x, kel_symbol *, short argc, kel_atom *argv) {
     if (argc < 1 || !atom_is_index(&argv[0])) {
-        vark_bad_arguments("goto");
+        error_bad_arguments("goto");
         return;
     }
     if (entry *e = ledger_find_index(x->ledger, &argv[0]))
@@ -112,7 +112,7 @@ void vark_goto(vark_object *x, kel_symbol *, short argc, kel_atom *argv) {
 // `nth INDEX POSITION`: the data atom at POSITION (from 1) out of outlet 0.
 void vark_nth(vark_object *x, kel_symbol *, short argc, kel_atom *argv) {
     if (argc < 2 || argv[1].a_type != KEL_INT || !atom_is_index(&argv[0])) {
-        vark_bad_arguments("nth");
+        error_bad_arguments("nth");
         return;
     }
     entry *e = ledger_find_index(x->ledger, &argv[0]);
@@ -121,7 +121,7 @@ void vark_nth(vark_object *x, kel_symbol *, short argc, kel_atom *argv) {
         return;
     ledger *l = x->ledger;
     ledger_hold(l);
-    output_atom(&entry_atoms(e)[pos - 1], x->data_outlet);
+    atom_send(&entry_atoms(e)[pos - 1], x->data_outlet);
     ledger_unhold(l);
 }
 
