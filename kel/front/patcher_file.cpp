@@ -262,6 +262,121 @@ bool patcher_save(patcher *p, const std::string &file, std::string *why) {
     return ok;
 }
 
+namespace {
+
+// What a load knows between records.
+struct load_state {
+    const std::string &file;
+    patcher *p;
+    std::vector<std::pair<kel_object *, uint64_t>> made; // per "#N" record; null: not made
+    std::string pending;                                  // name for the next box
+    bool named = false;                                   // a name record waits for its box
+    std::string stopped;                                  // why the load stops; empty: it goes on
+
+    std::string where(long line) const { return file + ": line " + std::to_string(line) + ": "; }
+    void stop(long line, const std::string &what) { stopped = where(line) + what; }
+};
+
+// One kind of record: "#N", "#T", "#H name", "#H connect". Each handler
+// plays its record (atoms without the semicolon, at least one) or stops
+// the load through s.stop.
+using record_handler = void (*)(load_state &s, const file_record &r);
+
+// "#N CLASS ARGS": makes the box, under the pending name if there is one.
+void load_box(load_state &s, const file_record &r) {
+    const std::vector<kel_atom> &a = r.atoms;
+    if (a.size() < 2 || a[1].a_type != KEL_SYMBOL)
+        return s.stop(r.line, "a box record without a class");
+    gensym("#T")->s_thing = nullptr;
+    if (patcher_current() != s.p)
+        patcher_select(s.p->name);
+    std::string name = s.pending;
+    s.pending.clear();
+    s.named = false;
+    std::string bad_name;
+    if (!box_name_ok(name, &bad_name)) {
+        error("kel: %sbad box name %s: %s", s.where(r.line).c_str(), name.c_str(), bad_name.c_str());
+        s.made.emplace_back(nullptr, 0);
+        return;
+    }
+    if (!name.empty() && box_find(name)) {
+        error("kel: %sbox name %s is taken", s.where(r.line).c_str(), name.c_str());
+        s.made.emplace_back(nullptr, 0);
+        return;
+    }
+    std::span<const kel_atom> args(a.data() + 2, a.size() - 2);
+    kel_object *box = box_new(name, a[1].a_w.w_sym->s_name, args);
+    if (!box) {
+        error("kel: %scan't make a box of class %s", s.where(r.line).c_str(), a[1].a_w.w_sym->s_name);
+        s.made.emplace_back(nullptr, 0);
+        return;
+    }
+    s.made.emplace_back(box, object_record(box)->serial);
+}
+
+// "#T ...": a message to the box that "#T" names, if any.
+void load_to_box(load_state &, const file_record &r) {
+    kel_object *thing = gensym("#T")->s_thing;
+    if (thing && object_alive(thing))
+        box_send_atoms(thing, std::span<const kel_atom>(r.atoms.data() + 1, r.atoms.size() - 1));
+}
+
+// "#H name NAME": the name of the next box.
+void load_name(load_state &s, const file_record &r) {
+    const std::vector<kel_atom> &a = r.atoms;
+    if (a.size() != 3 || a[2].a_type != KEL_SYMBOL || !a[2].a_w.w_sym->s_name[0])
+        return s.stop(r.line, "a bad name record");
+    s.pending = a[2].a_w.w_sym->s_name;
+    s.named = true;
+}
+
+// "#H connect I OUT J IN": a connection between two boxes made before.
+void load_connect(load_state &s, const file_record &r) {
+    const std::vector<kel_atom> &a = r.atoms;
+    bool shape = a.size() == connect_atoms;
+    for (size_t i = 2; shape && i < a.size(); i++)
+        shape = a[i].a_type == KEL_INT && a[i].a_w.w_long >= 0;
+    long count = static_cast<long>(s.made.size());
+    if (!shape || a[2].a_w.w_long >= count || a[4].a_w.w_long >= count)
+        return s.stop(r.line, "a bad connect record");
+    auto from = s.made[static_cast<size_t>(a[2].a_w.w_long)];
+    auto to = s.made[static_cast<size_t>(a[4].a_w.w_long)];
+    if (!from.first || !to.first)
+        return; // a box that could not be made has been reported
+    if (!box_standing(from.first, from.second, s.p) || !box_standing(to.first, to.second, s.p) ||
+        !box_connect(from.first, a[3].a_w.w_long, to.first, a[5].a_w.w_long))
+        error("kel: %scan't connect box %ld outlet %ld to box %ld inlet %ld", s.where(r.line).c_str(),
+              static_cast<long>(a[2].a_w.w_long), static_cast<long>(a[3].a_w.w_long),
+              static_cast<long>(a[4].a_w.w_long), static_cast<long>(a[5].a_w.w_long));
+}
+
+// The handler of a record by its first symbol (and, for "#H", its second);
+// null for a record of no known kind.
+record_handler record_kind(const file_record &r) {
+    static const struct {
+        const char *head;
+        const char *word; // the second symbol, or null when the head alone decides
+        record_handler handler;
+    } kinds[] = {
+        {"#N", nullptr, load_box},
+        {"#T", nullptr, load_to_box},
+        {host_record, "name", load_name},
+        {host_record, "connect", load_connect},
+    };
+    const std::vector<kel_atom> &a = r.atoms;
+    for (const auto &k : kinds) {
+        if (!atom_is_symbol(a[0], gensym(k.head)))
+            continue;
+        if (!k.word)
+            return k.handler;
+        if (a.size() >= 2 && atom_is_symbol(a[1], gensym(k.word)))
+            return k.handler;
+    }
+    return nullptr;
+}
+
+} // namespace
+
 // Plays the file's records into a new current patcher called `name`.
 // False with why (file and line) when the file stops the load.
 bool patcher_load(const std::string &file, std::string_view name, std::string *why) {
@@ -277,112 +392,34 @@ bool patcher_load(const std::string &file, std::string_view name, std::string *w
     if (!records_read(file, &records, why))
         return false;
 
-    patcher *p = patcher_select(name);
+    load_state s{file, patcher_select(name), {}, {}, false, {}};
     kel_symbol *sym_n = gensym("#N");
-    kel_symbol *sym_t = gensym("#T");
-    kel_symbol *sym_h = gensym(host_record);
-    kel_symbol *sym_name = gensym("name");
-    kel_symbol *sym_connect = gensym("connect");
-    std::vector<std::pair<kel_object *, uint64_t>> made; // null: not made
-    std::string pending; // name for the next box
-    bool named = false;
-    auto where = [&](long line) { return file + ": line " + std::to_string(line) + ": "; };
-    auto stop = [&](long line, const std::string &what) {
-        *why = where(line) + what;
-        return false;
-    };
-    sym_t->s_thing = nullptr;
-    bool ok = true;
+    gensym("#T")->s_thing = nullptr;
     long last_line = 0;
     for (const file_record &r : records) {
         last_line = r.line;
         const std::vector<kel_atom> &a = r.atoms;
-        if (!patcher_open(p)) {
-            ok = stop(r.line, "patcher " + std::string(name) + " went while loading");
+        if (!patcher_open(s.p))
+            s.stop(r.line, "patcher " + std::string(name) + " went while loading");
+        else if (a[0].a_type != KEL_SYMBOL)
+            s.stop(r.line, "record does not start with a symbol");
+        else if (s.named && a[0].a_w.w_sym != sym_n)
+            s.stop(r.line, "a name record not followed by a box");
+        else if (record_handler handle = record_kind(r))
+            handle(s, r);
+        else
+            s.stop(r.line, std::string("unknown record ") + a[0].a_w.w_sym->s_name);
+        if (!s.stopped.empty())
             break;
-        }
-        if (a[0].a_type != KEL_SYMBOL) {
-            ok = stop(r.line, "record does not start with a symbol");
-            break;
-        }
-        kel_symbol *head = a[0].a_w.w_sym;
-        if (named && head != sym_n) {
-            ok = stop(r.line, "a name record not followed by a box");
-            break;
-        }
-        if (head == sym_n) {
-            if (a.size() < 2 || a[1].a_type != KEL_SYMBOL) {
-                ok = stop(r.line, "a box record without a class");
-                break;
-            }
-            sym_t->s_thing = nullptr;
-            if (patcher_current() != p)
-                patcher_select(p->name);
-            std::string box_name_given = pending;
-            pending.clear();
-            named = false;
-            std::string bad_name;
-            if (!box_name_ok(box_name_given, &bad_name)) {
-                error("kel: %sbad box name %s: %s", where(r.line).c_str(), box_name_given.c_str(),
-                      bad_name.c_str());
-                made.emplace_back(nullptr, 0);
-                continue;
-            }
-            if (!box_name_given.empty() && box_find(box_name_given)) {
-                error("kel: %sbox name %s is taken", where(r.line).c_str(), box_name_given.c_str());
-                made.emplace_back(nullptr, 0);
-                continue;
-            }
-            std::span<const kel_atom> args(a.data() + 2, a.size() - 2);
-            kel_object *box = box_new(box_name_given, a[1].a_w.w_sym->s_name, args);
-            if (!box) {
-                error("kel: %scan't make a box of class %s", where(r.line).c_str(),
-                      a[1].a_w.w_sym->s_name);
-                made.emplace_back(nullptr, 0);
-                continue;
-            }
-            made.emplace_back(box, object_record(box)->serial);
-        } else if (head == sym_t) {
-            kel_object *thing = sym_t->s_thing;
-            if (thing && object_alive(thing))
-                box_send_atoms(thing, std::span<const kel_atom>(a.data() + 1, a.size() - 1));
-        } else if (head == sym_h && a.size() >= 2 && atom_is_symbol(a[1], sym_name)) {
-            if (a.size() != 3 || a[2].a_type != KEL_SYMBOL || !a[2].a_w.w_sym->s_name[0]) {
-                ok = stop(r.line, "a bad name record");
-                break;
-            }
-            pending = a[2].a_w.w_sym->s_name;
-            named = true;
-        } else if (head == sym_h && a.size() >= 2 && atom_is_symbol(a[1], sym_connect)) {
-            bool shape = a.size() == connect_atoms;
-            for (size_t i = 2; shape && i < a.size(); i++)
-                shape = a[i].a_type == KEL_INT && a[i].a_w.w_long >= 0;
-            long count = static_cast<long>(made.size());
-            if (!shape || a[2].a_w.w_long >= count || a[4].a_w.w_long >= count) {
-                ok = stop(r.line, "a bad connect record");
-                break;
-            }
-            auto from = made[static_cast<size_t>(a[2].a_w.w_long)];
-            auto to = made[static_cast<size_t>(a[4].a_w.w_long)];
-            if (!from.first || !to.first)
-                continue; // a box that could not be made has been reported
-            if (!box_standing(from.first, from.second, p) || !box_standing(to.first, to.second, p) ||
-                !box_connect(from.first, a[3].a_w.w_long, to.first, a[5].a_w.w_long))
-                error("kel: %scan't connect box %ld outlet %ld to box %ld inlet %ld",
-                      where(r.line).c_str(), static_cast<long>(a[2].a_w.w_long),
-                      static_cast<long>(a[3].a_w.w_long), static_cast<long>(a[4].a_w.w_long),
-                      static_cast<long>(a[5].a_w.w_long));
-        } else {
-            ok = stop(r.line, std::string("unknown record ") + head->s_name);
-            break;
-        }
     }
-    if (ok && named)
-        ok = stop(last_line, "a name record not followed by a box");
-    sym_t->s_thing = nullptr;
-    if (patcher_open(p))
-        patcher_set_modified(p, false);
-    return ok;
+    if (s.stopped.empty() && s.named)
+        s.stop(last_line, "a name record not followed by a box");
+    gensym("#T")->s_thing = nullptr;
+    if (patcher_open(s.p))
+        patcher_set_modified(s.p, false);
+    if (!s.stopped.empty())
+        *why = s.stopped;
+    return s.stopped.empty();
 }
 
 } // namespace kel
