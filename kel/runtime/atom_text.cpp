@@ -409,11 +409,11 @@ std::vector<kel_atom> text_to_atoms(std::string_view text) {
     return atoms;
 }
 
-std::string atoms_to_text(std::span<const kel_atom> atoms) {
-    std::string out;
-    out.reserve(atoms.size() * sizeof(kel_atom) / 2); // a guess: most atoms are short
-    bool space_due = false;
-    for (const kel_atom &a : atoms) {
+size_t atoms_to_text_piece(std::span<const kel_atom> atoms, size_t from, bool &space_due,
+                           std::string &out, size_t limit) {
+    size_t i = from;
+    for (; i < atoms.size() && out.size() < limit; i++) {
+        const kel_atom &a = atoms[i];
         int16_t t = a.a_type;
         if (t == KEL_SEMI) {
             out += ";\n";
@@ -428,6 +428,14 @@ std::string atoms_to_text(std::span<const kel_atom> atoms) {
             space_due = true;
         }
     }
+    return i;
+}
+
+std::string atoms_to_text(std::span<const kel_atom> atoms) {
+    std::string out;
+    out.reserve(atoms.size() * sizeof(kel_atom) / 2); // a guess: most atoms are short
+    bool space_due = false;
+    atoms_to_text_piece(atoms, 0, space_due, out, SIZE_MAX);
     return out;
 }
 

@@ -4,6 +4,7 @@
 #include "kel_api.h"
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,5 +20,12 @@ bool text_read_atom(std::string_view text, size_t &pos, kel_atom &atom,
                     std::string_view *token = nullptr, std::string *spill = nullptr);
 // Appends one atom's text, without separators.
 void atom_write(std::string &out, const kel_atom &atom);
+
+// Appends the text of atoms[from, ...) as atoms_to_text writes it, until out
+// holds at least `limit` bytes or the atoms end; returns where it stopped.
+// space_due carries the separator state from one piece to the next (false
+// before the first piece), so the pieces joined are atoms_to_text's text.
+size_t atoms_to_text_piece(std::span<const kel_atom> atoms, size_t from, bool &space_due,
+                           std::string &out, size_t limit);
 
 } // namespace kel

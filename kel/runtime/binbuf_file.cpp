@@ -26,6 +26,7 @@
 // (text can't carry one), and that nothing follows the last atom.
 // Only when all of that holds does the buffer's content change.
 #include "kel_driver.h"
+#include "runtime/atom_text.h"
 #include "runtime/binbuf.h"
 #include "runtime/files.h"
 
@@ -34,6 +35,9 @@
 
 namespace kel {
 namespace {
+
+// How much text binbuf_write makes before it writes it out.
+constexpr size_t write_piece_bytes = size_t(1) << 16;
 
 constexpr unsigned char binform_magic[] = {'k', 'e', 'l', 'b', 0x00, 0x0D, 0x0A, 0x1A};
 constexpr uint16_t binform_version = 1;
@@ -303,14 +307,21 @@ short binbuf_write(void *bb, const char *name, short path, short form) {
     }
     std::string bytes, why;
     if (form == 0) {
-        try {
-            bytes = atoms_to_text(binbuf_atoms(bb)); // binbuf_totext's text, made in place
-        } catch (const std::bad_alloc &) {
-            // Never let an exception cross into the module.
-            error("kel: can't write %s: out of memory", name);
+        // binbuf_totext's text, made a piece at a time as it is written
+        std::span<const kel_atom> atoms = binbuf_atoms(bb);
+        size_t at = 0;
+        bool space_due = false;
+        auto next = [&](std::string &piece) {
+            at = atoms_to_text_piece(atoms, at, space_due, piece, write_piece_bytes);
+            return at < atoms.size();
+        };
+        if (!file_write_atomic(full, next, &why)) {
+            error("kel: can't write %s: %s", name, why.c_str());
             return 1;
         }
-    } else if (form == 1 || form == 2) {
+        return 0;
+    }
+    if (form == 1 || form == 2) {
         if (!binform_encode(binbuf_atoms(bb), &bytes, &why)) {
             error("kel: can't write %s: %s", name, why.c_str());
             return 1;

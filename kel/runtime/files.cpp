@@ -37,6 +37,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fcntl.h>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -372,6 +373,37 @@ bool file_read_all(const std::string &full, std::string *bytes, std::string *why
 }
 
 bool file_write_atomic(const std::string &full, std::string_view bytes, std::string *why) {
+    bool given = false;
+    return file_write_atomic(
+        full,
+        [&](std::string &piece) {
+            if (!given)
+                piece.assign(bytes);
+            given = true;
+            return false;
+        },
+        why);
+}
+
+namespace {
+
+// Writes all of bytes to fd; false with errno set when a write fails.
+bool fd_write_all(int fd, std::string_view bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        done += static_cast<size_t>(put);
+    }
+    return true;
+}
+
+} // namespace
+
+bool file_write_atomic(const std::string &full, const file_pieces &next, std::string *why) {
     fs::path target(full);
     std::string folder = target.parent_path().string();
     if (folder.empty())
@@ -396,28 +428,47 @@ bool file_write_atomic(const std::string &full, std::string_view bytes, std::str
         errno = saved;
         return false;
     };
-    // A fault cuts the bytes written: none on a full disk, half on a half-way one.
-    size_t room = bytes.size();
-    int cut = 0; // the errno of the fault that cuts it
-    if (fault_hits(file_fault_kind::full, full)) {
-        room = 0;
+    // A fault cuts the bytes written: none on a full disk, half on a half-way
+    // one (so that one needs all the bytes before it writes).
+    bool full_disk = fault_hits(file_fault_kind::full, full);
+    int cut = errno; // the errno of the fault that cuts it
+    bool half_way = !full_disk && fault_hits(file_fault_kind::half, full);
+    if (half_way)
         cut = errno;
-    } else if (fault_hits(file_fault_kind::half, full)) {
-        room = bytes.size() / 2;
-        cut = errno;
-    }
-    size_t done = 0;
-    while (done < bytes.size()) {
-        if (done >= room) {
-            errno = cut;
-            return fail("writing");
+    std::string piece;
+    try {
+        if (half_way) {
+            std::string all;
+            for (bool more = true; more;) {
+                piece.clear();
+                more = next(piece);
+                all += piece;
+            }
+            if (!all.empty()) {
+                if (!fd_write_all(fd, std::string_view(all).substr(0, all.size() / 2)))
+                    return fail("writing");
+                errno = cut;
+                return fail("writing");
+            }
+        } else {
+            for (bool more = true; more;) {
+                piece.clear();
+                more = next(piece);
+                if (piece.empty())
+                    continue;
+                if (full_disk) {
+                    errno = cut;
+                    return fail("writing");
+                }
+                if (!fd_write_all(fd, piece))
+                    return fail("writing");
+            }
         }
-        ssize_t put = write(fd, bytes.data() + done, room - done);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return fail("writing");
-        done += static_cast<size_t>(put);
+    } catch (const std::bad_alloc &) {
+        errno = ENOMEM;
+        fail("writing");
+        *why = "out of memory";
+        return false;
     }
     // The new file gets the old one's permissions, or the usual ones.
     struct stat old;

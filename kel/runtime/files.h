@@ -5,6 +5,7 @@
 
 #include "kel_api.h"
 
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,6 +44,14 @@ struct file_fault {
 // False on failure, with no temporary file left behind and why: what went
 // wrong, without the file's name ("writing: No space left on device").
 bool file_write_atomic(const std::string &full, std::string_view bytes, std::string *why);
+
+// The same for bytes made piece by piece while they are written, so they
+// are never all in memory at once: each call of `next` appends the next
+// piece to the (emptied) string it is given and answers whether more may
+// follow. Running out of memory while making a piece fails the write
+// ("out of memory").
+using file_pieces = std::function<bool(std::string &piece)>;
+bool file_write_atomic(const std::string &full, const file_pieces &next, std::string *why);
 
 // Mac OS Roman bytes as UTF-8 (ASCII passes through unchanged).
 std::string macroman_to_utf8(std::string_view bytes);

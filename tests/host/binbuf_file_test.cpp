@@ -126,6 +126,38 @@ TEST_F(files_test, TextFormIsTheBufferText) {
     freeobject(bb);
 }
 
+// A text many write pieces long, with every kind of atom at the seams of
+// the pieces: the file is still the buffer's text, and a write that fails
+// half-way still leaves the old file whole and no temporary file.
+TEST_F(files_test, ALongTextFormIsTheBufferTextAndFailsWhole) {
+    std::vector<kel_atom> one = sample_atoms(), atoms;
+    while (atoms.size() < 60000)
+        atoms.insert(atoms.end(), one.begin(), one.end());
+    void *bb = buffer_of(atoms);
+    ASSERT_EQ(binbuf_write(bb, "long", path_getdefault(), 0), 0);
+    kel_handle h = sysmem_newhandle(0);
+    long length = 0;
+    ASSERT_EQ(binbuf_totext(bb, h, &length), 0);
+    std::string text(*h, static_cast<size_t>(length));
+    sysmem_freehandle(h);
+    ASSERT_GT(text.size(), size_t(4) << 16) << "the text should take several pieces";
+    EXPECT_EQ(read_file(dir / "work/long"), text);
+
+    write_file(dir / "work/long", "old");
+    std::string why;
+    for (const char *kind : {"half", "full", "fsync"}) {
+        ASSERT_TRUE(kel::file_faults_set(std::string(kind) + ":long", &why)) << why;
+        EXPECT_NE(binbuf_write(bb, "long", path_getdefault(), 0), 0) << kind;
+        EXPECT_EQ(read_file(dir / "work/long"), "old") << kind;
+        size_t files = 0;
+        for (const auto &entry : std::filesystem::directory_iterator(dir / "work"))
+            files += entry.is_regular_file() ? 1 : 0;
+        EXPECT_EQ(files, 1u) << kind << ": a temporary file was left";
+    }
+    ASSERT_TRUE(kel::file_faults_set("", &why));
+    freeobject(bb);
+}
+
 // Text files are bytes: CR LF is white space, UTF-8 passes, a NUL
 // separates atoms as the tokenizer has it.
 TEST_F(files_test, TextFilesAreReadAsBytes) {
