@@ -222,6 +222,24 @@ static void table_put(index_table *t, uint64_t h, uintptr_t slot) {
     t->keys++;
 }
 
+// A resize reads each key from its entry, which lies anywhere, and writes
+// it to a place anywhere in the new table: entries are fetched
+// 2 * resize_ahead places early, their new places resize_ahead early, so
+// that neither read nor write waits for memory.
+constexpr uint32_t resize_ahead = 8;
+
+// The hash of place k's key (remembered) and a fetch of its new place.
+static void resize_look_ahead(const index_table *t, const index_table *fresh, uint16_t kind, uint32_t k,
+                              uint64_t *hashes) {
+    if (k >= t->capacity || !(t->control[k] & INDEX_FULL))
+        return;
+    uint64_t h = key_hash(slot_key(t->slots[k], kind));
+    hashes[k % resize_ahead] = h;
+    uint32_t home = hash_home(h, fresh->capacity);
+    __builtin_prefetch(fresh->control + home, 1);
+    __builtin_prefetch(fresh->slots + home, 1);
+}
+
 // Moves every key into new places of the given capacity (more than keys).
 // False, with the table as it was, when memory ran out.
 static bool table_resize(index_table *t, uint16_t kind, uint32_t capacity) {
@@ -234,9 +252,17 @@ static bool table_resize(index_table *t, uint16_t kind, uint32_t capacity) {
     fresh.control = reinterpret_cast<uint8_t *>(fresh.slots + capacity); // zero: every place empty
     fresh.capacity = capacity;
     fresh.groups = t->groups;
-    for (uint32_t i = 0; i < t->capacity; i++)
+    uint64_t hashes[resize_ahead];
+    for (uint32_t k = 0; k < resize_ahead; k++)
+        resize_look_ahead(t, &fresh, kind, k, hashes);
+    for (uint32_t i = 0; i < t->capacity; i++) {
+        uint32_t far = i + 2 * resize_ahead;
+        if (far < t->capacity && (t->control[far] & INDEX_FULL) && !slot_is_group(t->slots[far]))
+            __builtin_prefetch(slot_entry(t->slots[far]));
         if (t->control[i] & INDEX_FULL)
-            table_put(&fresh, key_hash(slot_key(t->slots[i], kind)), t->slots[i]);
+            table_put(&fresh, hashes[i % resize_ahead], t->slots[i]);
+        resize_look_ahead(t, &fresh, kind, i + resize_ahead, hashes);
+    }
     if (t->memory)
         sysmem_freehandle(t->memory);
     *t = fresh;
