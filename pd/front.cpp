@@ -134,10 +134,15 @@ bool float_crosses_file(float f) {
     return std::strtof(text, nullptr) == f;
 }
 
+// Pd writes a symbol of its patch file whole up to some hundreds of
+// bytes: a longer symbol, or text form, goes in several parts.
+constexpr size_t text_part_bytes = 400;
+
 // Whether a symbol's text reads back from Pd's patch file as the same
-// symbol: not empty, nothing Pd's file treats specially, not a number.
+// symbol: not empty, not long, nothing Pd's file treats specially, not a
+// number.
 bool symbol_crosses_file(const char *s) {
-    if (!s || !*s)
+    if (!s || !*s || std::strlen(s) > text_part_bytes)
         return false;
     for (const char *p = s; *p; p++) {
         unsigned char c = static_cast<unsigned char>(*p);
@@ -171,10 +176,6 @@ bool text_char_plain(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
            std::strchr("-_.+*/=<>!?@^~:()[]'\"&|`", c);
 }
-
-// Pd writes a symbol of its patch file whole up to some hundreds of
-// bytes: a text form longer than this goes in several parts.
-constexpr size_t text_part_bytes = 400;
 
 // The escaped text form, in parts: each is '=' then a piece of the text
 // with every byte but the plain ones as %XX (never split). A part holds
