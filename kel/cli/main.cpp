@@ -27,8 +27,8 @@ namespace {
 
 constexpr const char *usage_text =
     "usage: kel [OPTIONS] [SCRIPT ...]\n"
-    "Runs each script in turn (- is standard input); with none, reads commands\n"
-    "at a kel> prompt when standard input is a terminal.\n"
+    "Runs each script and each -e line in turn (- is standard input); with\n"
+    "neither, reads commands at a kel> prompt when standard input is a terminal.\n"
     "\n"
     "  -m PATH       load this module instead of the vark module (may be given\n"
     "                more than once)\n"

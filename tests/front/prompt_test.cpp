@@ -202,11 +202,23 @@ TEST_P(prompt, the_window_question_says_what_its_answers_mean) {
         pty_session s; // each case in a session of its own
         start_in(s);
         line_in(s, "new a vark; a 1 x; dblclick a");
-        pty_send(s, "window 1 type <<E\r1, typed;\rE\r");
-        ASSERT_TRUE(pty_expect(s, "kel> "));
+        // Each line typed at its own prompt, as a person would.
+        pty_send(s, "window 1 type <<E\r");
+        ASSERT_TRUE(pty_expect(s, "... ")) << s.seen;
+        pty_send(s, "1, typed;\r");
+        ASSERT_TRUE(pty_expect(s, "... ")) << s.seen;
+        pty_send(s, "E\r");
+        ASSERT_TRUE(pty_expect(s, "kel> ")) << s.seen;
         pty_send(s, "window 1 close\r");
         ASSERT_TRUE(pty_expect(s, "1 store, 2 discard, 3 cancel? ")) << s.seen;
-        pty_send(s, c.typed);
+        // An answer that is none is asked again: the next waits for that.
+        std::string_view typed = c.typed;
+        for (size_t cut; (cut = typed.find('\r')) != std::string_view::npos && cut + 1 < typed.size();) {
+            pty_send(s, typed.substr(0, cut + 1));
+            ASSERT_TRUE(pty_expect(s, "1 store, 2 discard, 3 cancel? ")) << s.seen;
+            typed.remove_prefix(cut + 1);
+        }
+        pty_send(s, typed);
         ASSERT_TRUE(pty_expect(s, "-> " + std::to_string(c.answer))) << s.seen;
         ASSERT_TRUE(pty_expect(s, "kel> "));
         pty_send(s, "a 1\r");
