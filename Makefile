@@ -5,6 +5,7 @@
 #               and again with clang)
 #   make pd     builds the Pd external build/pd/vark.pd_linux (when Pd's
 #               m_pd.h is installed: Debian's puredata-dev)
+#   make fuzz   runs each fuzz target for FUZZ_SECONDS (README: Fuzzing)
 JOBS ?= $(shell nproc)
 EXAMPLE ?= examples/store_recall.kel
 # The benchmark program is compiled with the tests (not run) when its library is there.
