@@ -35,7 +35,7 @@ bool allocate(int kind, kel_handle keep) {
 
 // For each arming, the calls that must fail among the next eight, which
 // mix the three functions.
-TEST_F(alloc_fault_test, TheNthCallFailsAndTheThreeFunctionsCountTogether) {
+TEST_F(alloc_fault_test, the_nth_call_fails_and_the_three_functions_count_together) {
     struct {
         long n;
         bool persist;
@@ -74,7 +74,7 @@ TEST_F(alloc_fault_test, TheNthCallFailsAndTheThreeFunctionsCountTogether) {
 }
 
 // Disarming stops the failures at once, also in the persistent form.
-TEST_F(alloc_fault_test, DisarmingEndsTheFailures) {
+TEST_F(alloc_fault_test, disarming_ends_the_failures) {
     kel::alloc_fail_at(1, true);
     EXPECT_EQ(getbytes(4), nullptr);
     EXPECT_EQ(sysmem_newhandle(4), nullptr);

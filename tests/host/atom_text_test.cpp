@@ -83,7 +83,7 @@ kel_atom dollar(int n) {
     return a;
 }
 
-TEST(atom_text, Reading) {
+TEST(atom_text, reading) {
     const std::string huge(5000, 'x');
     const struct {
         std::string text;
@@ -119,7 +119,7 @@ TEST(atom_text, Reading) {
         EXPECT_EQ(describe(kel::text_to_atoms(c.text)), c.atoms) << "text: " << c.text;
 }
 
-TEST(atom_text, Writing) {
+TEST(atom_text, writing) {
     const struct {
         std::vector<kel_atom> atoms;
         const char *text;
@@ -158,7 +158,7 @@ TEST(atom_text, Writing) {
 }
 
 // Everything written reads back as the same atoms.
-TEST(atom_text, RoundTrip) {
+TEST(atom_text, round_trip) {
     std::vector<kel_atom> atoms = {
         kel::atom_sym("a,b"), kel::atom_sym("\"quoted\""), kel::atom_sym("back\\slash"),
         kel::atom_sym("123"), kel::atom_sym("-1.5e3"), kel::atom_sym("$7"), kel::atom_sym(""),
@@ -192,7 +192,7 @@ TEST(atom_text, RoundTrip) {
     EXPECT_STREQ(nan_back[0].a_w.w_sym->s_name, "nan");
 }
 
-TEST(atom_text, ReadatomCutsTheScratchButNotTheSymbol) {
+TEST(atom_text, readatom_cuts_the_scratch_but_not_the_symbol) {
     std::string text = std::string(1000, 'z') + " 5 \"q r\";";
     kel_handle h = sysmem_newhandle(long(text.size()));
     std::memcpy(*h, text.data(), text.size());
@@ -220,7 +220,7 @@ TEST(atom_text, ReadatomCutsTheScratchButNotTheSymbol) {
     sysmem_freehandle(h);
 }
 
-TEST(atom_text, MessagesAsTheTraceShowsThem) {
+TEST(atom_text, messages_as_the_trace_shows_them) {
     std::vector<kel_atom> none, one = {kel::atom_int(5)}, three = kel::text_to_atoms("1 2 3");
     EXPECT_EQ(kel::message_to_text(gensym("bang"), none), "bang");
     EXPECT_EQ(kel::message_to_text(gensym("int"), one), "int 5");
@@ -238,7 +238,7 @@ TEST(atom_text, MessagesAsTheTraceShowsThem) {
         EXPECT_EQ(kel::message_to_text(gensym(c.sel), one), c.text) << c.sel;
 }
 
-TEST(atom_text, TraceLinesShowControlCharactersEscaped) {
+TEST(atom_text, trace_lines_show_control_characters_escaped) {
     const struct {
         std::string line, shown;
     } cases[] = {
@@ -253,7 +253,7 @@ TEST(atom_text, TraceLinesShowControlCharactersEscaped) {
         EXPECT_EQ(kel::trace_escape(c.line), c.shown);
 }
 
-TEST(binbuf, BuildsMessagesAndWritesThemAsText) {
+TEST(binbuf, builds_messages_and_writes_them_as_text) {
     void *bb = binbuf_new();
     ASSERT_TRUE(kel::is_binbuf(bb));
     std::vector<kel_atom> index = {kel::atom_sym("#T"), kel::atom_int(3)};

@@ -81,7 +81,7 @@ std::string encoded(const std::vector<kel_atom> &atoms) {
     return out;
 }
 
-TEST_F(files_test, BothFormsReadBackTheSameAtoms) {
+TEST_F(files_test, both_forms_read_back_the_same_atoms) {
     const std::vector<kel_atom> atoms = sample_atoms();
     void *bb = buffer_of(atoms);
     for (short form : {short(0), short(1), short(2)}) {
@@ -105,7 +105,7 @@ TEST_F(files_test, BothFormsReadBackTheSameAtoms) {
 
 // Form 0 is exactly the buffer's text; the binary form also keeps what the
 // text form cannot say.
-TEST_F(files_test, TextFormIsTheBufferText) {
+TEST_F(files_test, text_form_is_the_buffer_text) {
     void *bb = buffer_of(sample_atoms());
     ASSERT_EQ(binbuf_write(bb, "t", path_getdefault(), 0), 0);
     kel_handle h = sysmem_newhandle(0);
@@ -160,7 +160,7 @@ TEST_F(files_test, ALongTextFormIsTheBufferTextAndFailsWhole) {
 
 // Text files are bytes: CR LF is white space, UTF-8 passes, a NUL
 // separates atoms as the tokenizer has it.
-TEST_F(files_test, TextFilesAreReadAsBytes) {
+TEST_F(files_test, text_files_are_read_as_bytes) {
     write_file(dir / "work/crlf", std::string("1 , caf\xC3\xA9 ;\r\n2\0, b ;\r\n", 22));
     void *bb = binbuf_new();
     ASSERT_EQ(binbuf_read(bb, "crlf", path_getdefault(), 0), 0);
@@ -168,7 +168,7 @@ TEST_F(files_test, TextFilesAreReadAsBytes) {
     freeobject(bb);
 }
 
-TEST_F(files_test, WriteFailuresAreReported) {
+TEST_F(files_test, write_failures_are_reported) {
     void *bb = buffer_of({kel::atom_int(1), atom_of(KEL_SEMI)});
     ASSERT_EQ(binbuf_write(bb, "keep", path_getdefault(), 1), 0);
     std::string before = read_file(dir / "work/keep");
@@ -185,7 +185,7 @@ TEST_F(files_test, WriteFailuresAreReported) {
 
 // Damaged binary files, each refused as a whole: the buffer keeps what it
 // held and the reader says nothing on the console (its caller reports).
-TEST_F(files_test, DamagedBinaryFilesAreRefused) {
+TEST_F(files_test, damaged_binary_files_are_refused) {
     const std::vector<kel_atom> atoms = {kel::atom_int(7), kel::atom_sym("abc"), atom_of(KEL_SEMI)};
     const std::string good = encoded(atoms);
     // Layout: header, then int 7 (type, word), "abc" (type, length word,
@@ -249,7 +249,7 @@ TEST_F(files_test, DamagedBinaryFilesAreRefused) {
 
 // Mutated and cut encodings never crash the reader; whatever it accepts is
 // exactly the encoding of what it read, so nothing is half read.
-TEST(binform_fuzz, MutatedFilesAreAcceptedOnlyWhole) {
+TEST(binform_fuzz, mutated_files_are_accepted_only_whole) {
     std::vector<kel_atom> atoms = sample_atoms();
     std::string good = encoded(atoms);
     std::mt19937 rng(20240611);
@@ -292,7 +292,7 @@ TEST(binform_fuzz, MutatedFilesAreAcceptedOnlyWhole) {
 
 // Random bytes through readatom: every call moves forward within the text,
 // the scratch is always terminated, symbols are never null.
-TEST(tokenizer_fuzz, RandomTextIsReadSafely) {
+TEST(tokenizer_fuzz, random_text_is_read_safely) {
     std::mt19937 rng(777);
     const char alphabet[] = " \t\r\n\0;,\"\\$-.e0123456789abc\xC3\xA9\xFF";
     const int rounds = 2000;

@@ -28,7 +28,7 @@ void spy_setup() {
     finder_addclass("test", "spy");
 }
 
-TEST_F(boxes_test, CreationSeesItsPatcherAndMayMarkIt) {
+TEST_F(boxes_test, creation_sees_its_patcher_and_may_mark_it) {
     spy_setup();
     kel::patcher *p = kel::patcher_current();
     kel_object *s = kel::box_new("s", "spy", {});
@@ -47,7 +47,7 @@ TEST_F(boxes_test, CreationSeesItsPatcherAndMayMarkIt) {
     EXPECT_EQ(take(), events{}); // the recorder does not trace patchers; the flag is what counts
 }
 
-TEST_F(boxes_test, ScriptMessagesTakeTheirSelectorFromTheAtoms) {
+TEST_F(boxes_test, script_messages_take_their_selector_from_the_atoms) {
     node *a = make_node("a");
     const struct {
         const char *text;
@@ -65,7 +65,7 @@ TEST_F(boxes_test, ScriptMessagesTakeTheirSelectorFromTheAtoms) {
     EXPECT_EQ(take(), events{"error: kel: a message cannot begin with ','"});
 }
 
-TEST_F(boxes_test, NamesArePerPatcherAndFreeAgainAfterAFree) {
+TEST_F(boxes_test, names_are_per_patcher_and_free_again_after_a_free) {
     node *a = make_node("a");
     EXPECT_EQ(kel::box_find("a"), &a->header);
     EXPECT_EQ(kel::box_name(&a->header), "a");
@@ -87,7 +87,7 @@ TEST_F(boxes_test, NamesArePerPatcherAndFreeAgainAfterAFree) {
     EXPECT_EQ(take(), events{"a freed"});
 }
 
-TEST_F(boxes_test, ClosingAPatcherFreesItsBoxesInCreationOrder) {
+TEST_F(boxes_test, closing_a_patcher_frees_its_boxes_in_creation_order) {
     kel::patcher *p = kel::patcher_select("boxes_test.closing");
     node *a = make_node("a"), *b = make_node("b"), *c = make_node("c");
     kel::box_connect(&c->header, 0, &a->header, 0);

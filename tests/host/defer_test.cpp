@@ -15,7 +15,7 @@ void note(void *obj, kel_symbol *sel, short argc, kel_atom *argv) {
                                 std::to_string(kel::message_depth()));
 }
 
-TEST_F(defer_test, RunsInOrderAfterTheMessageWithCopiedAtoms) {
+TEST_F(defer_test, runs_in_order_after_the_message_with_copied_atoms) {
     node *a = make_node("a");
     node_react(&a->header, [](node *x, kel_symbol *, std::span<const kel_atom>) {
         kel_atom atoms[] = {kel::atom_int(1), kel::atom_sym("two")};
@@ -32,7 +32,7 @@ TEST_F(defer_test, RunsInOrderAfterTheMessageWithCopiedAtoms) {
                               "deferred a second depth 1"}));
 }
 
-TEST_F(defer_test, WorkQueuedWhileThePumpRunsRunsInTheSameRound) {
+TEST_F(defer_test, work_queued_while_the_pump_runs_runs_in_the_same_round) {
     node *a = make_node("a");
     defer(
         a,
@@ -46,7 +46,7 @@ TEST_F(defer_test, WorkQueuedWhileThePumpRunsRunsInTheSameRound) {
 }
 
 // A box deleted right after it queued work: the work never runs.
-TEST_F(defer_test, FreeingAnObjectDropsItsQueuedCalls) {
+TEST_F(defer_test, freeing_an_object_drops_its_queued_calls) {
     node *a = make_node("a"), *b = make_node("b");
     defer(a, note, gensym("for-a"), 0, nullptr);
     defer(b, note, gensym("for-b"), 0, nullptr);
@@ -59,7 +59,7 @@ TEST_F(defer_test, FreeingAnObjectDropsItsQueuedCalls) {
 
 // A deferred call that frees its own object keeps the record until it
 // returns, and a call it queued on that object is dropped.
-TEST_F(defer_test, ADeferredCallMayFreeItsObject) {
+TEST_F(defer_test, a_deferred_call_may_free_its_object) {
     node *a = make_node("a");
     defer(
         a,
@@ -77,7 +77,7 @@ TEST_F(defer_test, ADeferredCallMayFreeItsObject) {
 
 // A deferred call is a top-level message: the nesting count starts again,
 // even when the pump is run from deep inside a message.
-TEST_F(defer_test, ADeferredCallStartsAtTheTopLevel) {
+TEST_F(defer_test, a_deferred_call_starts_at_the_top_level) {
     node *a = make_node("a"), *b = make_node("b");
     kel::box_connect(&a->header, 0, &b->header, 0);
     node_react(&b->header, [](node *x, kel_symbol *, std::span<const kel_atom>) {
@@ -93,7 +93,7 @@ TEST_F(defer_test, ADeferredCallStartsAtTheTopLevel) {
                               "depth back to 2"}));
 }
 
-TEST_F(defer_test, ACallWithoutAnObjectRuns) {
+TEST_F(defer_test, a_call_without_an_object_runs) {
     defer(nullptr, note, gensym("free-standing"), 0, nullptr);
     kel::pump();
     EXPECT_EQ(take(), (events{"deferred - free-standing depth 1"}));

@@ -83,7 +83,7 @@ struct dispatch_case {
     std::vector<std::string> expected; // what the handler or the console saw
 };
 
-TEST_F(dispatch_test, ConvertsAndRefusesByTheRowTypes) {
+TEST_F(dispatch_test, converts_and_refuses_by_the_row_types) {
     const dispatch_case cases[] = {
         {"5", {"int 5"}},
         {"2.5", {"float 2.5"}},
@@ -131,14 +131,14 @@ TEST_F(dispatch_test, ConvertsAndRefusesByTheRowTypes) {
     }
 }
 
-TEST_F(dispatch_test, AnyRowGetsItsOwnCopyOfTheAtoms) {
+TEST_F(dispatch_test, any_row_gets_its_own_copy_of_the_atoms) {
     std::vector<kel_atom> atoms = kel::text_to_atoms("1 2 3");
     kel::box_send(box, gensym("foo"), atoms);
     EXPECT_EQ(take(), std::vector<std::string>{"anything foo 1 2 3"});
     EXPECT_EQ(kel::atoms_to_text(atoms), "1 2 3");
 }
 
-TEST_F(dispatch_test, CreationArgumentsFollowTheCreationTypes) {
+TEST_F(dispatch_test, creation_arguments_follow_the_creation_types) {
     struct {
         const char *args;
         std::vector<std::string> expected;
@@ -160,7 +160,7 @@ TEST_F(dispatch_test, CreationArgumentsFollowTheCreationTypes) {
 
 // A message is given whole or not at all: past what the 16-bit count holds
 // it is refused with a line that names its real length.
-TEST_F(dispatch_test, MessagesBeyondTheAtomCountAreRefusedWhole) {
+TEST_F(dispatch_test, messages_beyond_the_atom_count_are_refused_whole) {
     struct {
         size_t atoms;
         bool as_script; // sent as a script line's atoms: "count" and the rest
@@ -192,7 +192,7 @@ TEST_F(dispatch_test, MessagesBeyondTheAtomCountAreRefusedWhole) {
     EXPECT_TRUE(take().empty());
 }
 
-TEST_F(dispatch_test, HostOnlyRowsAreCalledByTheHost) {
+TEST_F(dispatch_test, host_only_rows_are_called_by_the_host) {
     std::string text;
     EXPECT_TRUE(kel::box_assist(box, 1, 0, &text));
     EXPECT_EQ(text, "inlet 0");
@@ -212,7 +212,7 @@ void twice_other(probe *) { log("other"); }
 
 // Entering a selector again replaces its row in place: the later handler
 // and types answer, and the rows around it stay.
-TEST_F(dispatch_test, ARowEnteredTwiceReplacesTheFirst) {
+TEST_F(dispatch_test, a_row_entered_twice_replaces_the_first) {
     static kel_class *twice;
     if (!twice) {
         setup(&twice, nullptr, nullptr, sizeof(probe), nullptr, 0);
@@ -233,7 +233,7 @@ TEST_F(dispatch_test, ARowEnteredTwiceReplacesTheFirst) {
     EXPECT_EQ(rows, 2);
 }
 
-TEST_F(dispatch_test, UnknownBoxesAndNamesAreRefused) {
+TEST_F(dispatch_test, unknown_boxes_and_names_are_refused) {
     EXPECT_EQ(kel::box_new("q", "no-such-class", {}), nullptr);
     EXPECT_EQ(kel::box_new("p", "probe", {}), nullptr);
     EXPECT_EQ(take(), (std::vector<std::string>{"error: kel: no class named no-such-class",
@@ -270,7 +270,7 @@ void hand_fill(char noinlet) {
     hand_table[3] = kel_messlist{};
 }
 
-TEST_F(dispatch_test, HandFilledClassesWork) {
+TEST_F(dispatch_test, hand_filled_classes_work) {
     hand_fill(0);
     auto *obj = static_cast<kel_object *>(newobject(&hand_class));
     ASSERT_NE(obj, nullptr);
@@ -285,7 +285,7 @@ TEST_F(dispatch_test, HandFilledClassesWork) {
                                                 "edit hello", "hand freed"}));
 }
 
-TEST_F(dispatch_test, ClassesWithoutInletRefusePatchMessages) {
+TEST_F(dispatch_test, classes_without_inlet_refuse_patch_messages) {
     hand_fill(1);
     auto *obj = static_cast<kel_object *>(newobject(&hand_class));
     kel::box_send(obj, gensym("poke"), kel::text_to_atoms("4"));
@@ -297,7 +297,7 @@ TEST_F(dispatch_test, ClassesWithoutInletRefusePatchMessages) {
                                                 "edit still", "hand freed"}));
 }
 
-TEST_F(dispatch_test, FreeobjectRefusesWhatIsNoObject) {
+TEST_F(dispatch_test, freeobject_refuses_what_is_no_object) {
     int not_an_object = 0;
     freeobject(&not_an_object);
     std::vector<std::string> ev = take();

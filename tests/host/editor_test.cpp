@@ -120,7 +120,7 @@ struct editor_test : ::testing::Test {
     std::string ev(const std::string &what) const { return what + " " + std::to_string(n); }
 };
 
-TEST_F(editor_test, WindowShowsTitleAndACopyOfTheText) {
+TEST_F(editor_test, window_shows_title_and_a_copy_of_the_text) {
     EXPECT_EQ(fe.events, (std::vector<std::string>{ev("opened"), ev("title") + " notes",
                                                    ev("text") + " first text"}));
     kel_window *w = ed_window(owner->editor);
@@ -143,7 +143,7 @@ TEST_F(editor_test, WindowShowsTitleAndACopyOfTheText) {
 
 // The close protocol for each answer. Unmodified windows close without a
 // question; answer 3 keeps the window open and modified.
-TEST_F(editor_test, CloseProtocolForEachAnswer) {
+TEST_F(editor_test, close_protocol_for_each_answer) {
     struct row {
         bool typed;
         std::optional<short> answer; // absent: the front end answers
@@ -195,7 +195,7 @@ TEST_F(editor_test, CloseProtocolForEachAnswer) {
 }
 
 // An owner that leaves the result at 0 lets the window close.
-TEST_F(editor_test, ResultLeftAtZeroCloses) {
+TEST_F(editor_test, result_left_at_zero_closes) {
     okclose_sets_result = false;
     kel::window_type(n, "x");
     EXPECT_TRUE(kel::window_close(n, 3));
@@ -203,7 +203,7 @@ TEST_F(editor_test, ResultLeftAtZeroCloses) {
     EXPECT_FALSE(kel::window_exists(n));
 }
 
-TEST_F(editor_test, SaveSendsTheTextAndClearsModified) {
+TEST_F(editor_test, save_sends_the_text_and_clears_modified) {
     kel::window_type(n, "edited ; text");
     EXPECT_TRUE(kel::window_save(n));
     EXPECT_EQ(owner_log, std::vector<std::string>{"edsave edited ; text"});
@@ -216,7 +216,7 @@ TEST_F(editor_test, SaveSendsTheTextAndClearsModified) {
 }
 
 // ed_settext copies and leaves the window unmodified.
-TEST_F(editor_test, SetTextCopiesAndClearsModified) {
+TEST_F(editor_test, set_text_copies_and_clears_modified) {
     kel::window_type(n, "typed");
     kel_handle h = sysmem_newhandle(3);
     std::memcpy(*h, "abc", 3);
@@ -230,7 +230,7 @@ TEST_F(editor_test, SetTextCopiesAndClearsModified) {
 
 // freeobject on the editor discards the window without asking; whatever
 // still points at it finds it gone.
-TEST_F(editor_test, FreeingTheEditorDiscardsWithoutAsking) {
+TEST_F(editor_test, freeing_the_editor_discards_without_asking) {
     kel::window_type(n, "unsaved");
     kel_window *w = ed_window(owner->editor);
     fe.events.clear();
@@ -248,7 +248,7 @@ TEST_F(editor_test, FreeingTheEditorDiscardsWithoutAsking) {
 }
 
 // wind_close from the system goes the same way as the user's close.
-TEST_F(editor_test, SystemCloseAsksLikeTheUser) {
+TEST_F(editor_test, system_close_asks_like_the_user) {
     kel::window_type(n, "t");
     fe.answers.push_back(1);
     wind_close(ed_window(owner->editor));
@@ -258,7 +258,7 @@ TEST_F(editor_test, SystemCloseAsksLikeTheUser) {
 
 // ---- re-entrancy: run these under the sanitizers -------------------------------------
 
-TEST_F(editor_test, OwnerFreedDuringOkcloseGetsNothingMore) {
+TEST_F(editor_test, owner_freed_during_okclose_gets_nothing_more) {
     for (bool frees_editor : {true, false}) {
         SCOPED_TRACE(frees_editor);
         if (!owner || !kel::object_alive(owner)) {
@@ -277,7 +277,7 @@ TEST_F(editor_test, OwnerFreedDuringOkcloseGetsNothingMore) {
     }
 }
 
-TEST_F(editor_test, WindowFreedDuringOwnerCalls) {
+TEST_F(editor_test, window_freed_during_owner_calls) {
     // During edsave.
     in_edsave = [](owner_obj *x) {
         freeobject(x->editor);
@@ -319,7 +319,7 @@ TEST_F(editor_test, WindowFreedDuringOwnerCalls) {
 
 // A close asked for while one is asking the owner is refused; the first
 // goes on once.
-TEST_F(editor_test, NestedCloseIsRefused) {
+TEST_F(editor_test, nested_close_is_refused) {
     kel::window_type(n, "t");
     in_okclose = [this](owner_obj *x) {
         EXPECT_FALSE(kel::window_close(n, 1));
@@ -332,7 +332,7 @@ TEST_F(editor_test, NestedCloseIsRefused) {
 
 // An owner freed without freeing its editor leaves a window that closes
 // and saves without reaching it.
-TEST_F(editor_test, WindowOutlivingItsOwner) {
+TEST_F(editor_test, window_outliving_its_owner) {
     owner->frees_editor = false;
     freeobject(owner);
     owner = nullptr;
@@ -347,7 +347,7 @@ TEST_F(editor_test, WindowOutlivingItsOwner) {
     EXPECT_EQ(fe.events, std::vector<std::string>{ev("closed")});
 }
 
-TEST_F(editor_test, EditorNeedsALiveOwner) {
+TEST_F(editor_test, editor_needs_a_live_owner) {
     int local = 0;
     EXPECT_EQ(ed_new(&local), nullptr);
     EXPECT_EQ(ed_new(nullptr), nullptr);

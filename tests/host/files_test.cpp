@@ -21,7 +21,7 @@ const std::string binary_head = [] {
     return s;
 }();
 
-TEST_F(files_test, PathIdsNameFoldersOnce) {
+TEST_F(files_test, path_ids_name_folders_once) {
     std::filesystem::create_directories(dir / "a");
     short a = kel::path_id_of(dir / "a");
     ASSERT_NE(a, 0);
@@ -36,7 +36,7 @@ TEST_F(files_test, PathIdsNameFoldersOnce) {
 // The working directory first, then added folders in order; the type list
 // skips files of other types; a name with '/' is taken from the working
 // directory and comes back as its own name.
-TEST_F(files_test, LocateOrderAndTypes) {
+TEST_F(files_test, locate_order_and_types) {
     write_file(dir / "work/x.txt", "1 , a ;");
     write_file(dir / "a/x.txt", "2 , b ;");
     write_file(dir / "a/y", binary_head);
@@ -93,7 +93,7 @@ TEST_F(files_test, LocateOrderAndTypes) {
 
 // A name that fills the whole buffer without its zero is refused without
 // reading past the buffer; the longest that fits is looked up.
-TEST_F(files_test, LocateRefusesNamesThatDoNotFit) {
+TEST_F(files_test, locate_refuses_names_that_do_not_fit) {
     const uint32_t types[] = {KEL_TYPE_TEXT};
     std::string longest(KEL_NAME_CHARS - 1, 'n');
     write_file(dir / ("work/" + longest), "x ;");
@@ -115,7 +115,7 @@ TEST_F(files_test, LocateRefusesNamesThatDoNotFit) {
     delete[] full;
 }
 
-TEST_F(files_test, DialogsAnsweredAndCancelled) {
+TEST_F(files_test, dialogs_answered_and_cancelled) {
     write_file(dir / "a/x.txt", "1 ;");
     write_file(dir / "a/y", binary_head);
     std::filesystem::create_directories(dir / "a/sub");
@@ -173,7 +173,7 @@ TEST_F(files_test, DialogsAnsweredAndCancelled) {
 }
 
 // The whole file comes back byte for byte, NUL and CR LF included.
-TEST_F(files_test, SysfileReadsTheWholeFile) {
+TEST_F(files_test, sysfile_reads_the_whole_file) {
     std::string bytes("a\r\nb\0c", 6);
     bytes += std::string(100000, 'z');
     write_file(dir / "work/f", bytes);
@@ -201,7 +201,7 @@ TEST_F(files_test, SysfileReadsTheWholeFile) {
     EXPECT_NE(path_opensysfile("f", path_getdefault(), &f, 2), 0); // only reading
 }
 
-TEST_F(files_test, AtomicWriteReplacesWhole) {
+TEST_F(files_test, atomic_write_replaces_whole) {
     std::string target = dir / "work/out";
     write_file(target, "old");
     std::string why;
@@ -215,7 +215,7 @@ TEST_F(files_test, AtomicWriteReplacesWhole) {
 
 // Failures before and during the write: the old file is whole and no
 // temporary file stays behind.
-TEST_F(files_test, AtomicWriteThatFailsKeepsTheOldFile) {
+TEST_F(files_test, atomic_write_that_fails_keeps_the_old_file) {
     write_file(dir / "work/plain", "a file, not a folder");
     std::string why;
     EXPECT_FALSE(kel::file_write_atomic(dir / "nowhere/out", "x", &why));
@@ -246,7 +246,7 @@ TEST_F(files_test, AtomicWriteThatFailsKeepsTheOldFile) {
     EXPECT_EQ(files, 2u); // plain and keep
 }
 
-TEST_F(files_test, AtomicWriteKeepsPermissions) {
+TEST_F(files_test, atomic_write_keeps_permissions) {
     std::string target = dir / "work/mode";
     write_file(target, "x");
     std::filesystem::permissions(target, std::filesystem::perms(0640));
@@ -275,7 +275,7 @@ std::vector<std::string> folder_names(const std::string &folder) {
 // A write failing on a full disk, half-way or at the flush, in either form:
 // refused with a line saying why, the old file whole, no temporary file
 // left, and the same write goes through once the fault is off.
-TEST_F(files_test, FaultedWritesKeepTheOldFile) {
+TEST_F(files_test, faulted_writes_keep_the_old_file) {
     faults_cleared cleared;
     struct row {
         const char *spec;
@@ -316,7 +316,7 @@ TEST_F(files_test, FaultedWritesKeepTheOldFile) {
 // An open that fails: nothing can read the file, yet a search finds it
 // (with the first type asked for, its own being unreadable) rather than
 // a later folder's file of the name.
-TEST_F(files_test, FaultedOpenFailsEveryReadButNotTheSearch) {
+TEST_F(files_test, faulted_open_fails_every_read_but_not_the_search) {
     faults_cleared cleared;
     write_file(dir / "work/locked", binary_head);
     write_file(dir / "later/locked", "2 , b ;");
@@ -357,7 +357,7 @@ TEST_F(files_test, FaultedOpenFailsEveryReadButNotTheSearch) {
     EXPECT_TRUE(fe.errors().empty());
 }
 
-TEST_F(files_test, FaultSpecsAreCheckedWhole) {
+TEST_F(files_test, fault_specs_are_checked_whole) {
     faults_cleared cleared;
     write_file(dir / "work/f", "1 , a ;");
     std::string why;
@@ -374,7 +374,7 @@ TEST_F(files_test, FaultSpecsAreCheckedWhole) {
     EXPECT_NE(path_opensysfile("f", path_getdefault(), &file, 1), 0);
 }
 
-TEST(macroman, ConvertsToUtf8) {
+TEST(macroman, converts_to_utf8) {
     struct row {
         std::string in, out;
     } rows[] = {

@@ -36,7 +36,7 @@ void feed_each_other(node *a, node *b, long at) {
     });
 }
 
-TEST_F(interrupt_test, EveryDeliveryAfterTheRequestIsRefusedWithOneLine) {
+TEST_F(interrupt_test, every_delivery_after_the_request_is_refused_with_one_line) {
     node *a = make_node("a"), *b = make_node("b");
     feed_each_other(a, b, 2);
     send(a, "1");
@@ -57,7 +57,7 @@ TEST_F(interrupt_test, EveryDeliveryAfterTheRequestIsRefusedWithOneLine) {
                               "b 5 -> 1", "a 4 -> 1"}));
 }
 
-TEST_F(interrupt_test, TheOwnerFreedAfterTheRequestIsStillSafe) {
+TEST_F(interrupt_test, the_owner_freed_after_the_request_is_still_safe) {
     node *a = make_node("a"), *b = make_node("b");
     kel::box_connect(&a->header, 0, &b->header, 0);
     // b frees a, whose outlet call is running, and then asks for the stop.
@@ -84,7 +84,7 @@ void stop_here(void *, kel_symbol *, short, kel_atom *) {
 
 void never(void *, kel_symbol *, short, kel_atom *) { recorder().events.push_back("deferred never"); }
 
-TEST_F(interrupt_test, ThePumpStopsAndSettlingDropsWhatIsQueued) {
+TEST_F(interrupt_test, the_pump_stops_and_settling_drops_what_is_queued) {
     node *a = make_node("a");
     defer(a, stop_here, gensym("x"), 0, nullptr);
     defer(a, never, gensym("y"), 0, nullptr);

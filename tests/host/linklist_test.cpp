@@ -21,7 +21,7 @@ std::vector<void *> contents(kel_linklist *list) {
 
 // Random operations against a vector, duplicates included, so the lazy
 // position index is checked after every kind of change.
-TEST(linklist, AgreesWithAVectorModel) {
+TEST(linklist, agrees_with_a_vector_model) {
     std::mt19937 rng(7);
     std::vector<item> pool(40);
     std::vector<void *> model;
@@ -104,7 +104,7 @@ TEST(linklist, AgreesWithAVectorModel) {
 // front, at a fixed middle place and anywhere, removals anywhere and in runs
 // from the front, substitutions, sorts; every kind of lookup is checked
 // against the model, the cheap one next to the last lookup too.
-TEST(linklist, AgreesWithAVectorModelOfDistinctElements) {
+TEST(linklist, agrees_with_a_vector_model_of_distinct_elements) {
     std::mt19937 rng(19);
     std::vector<item> pool(6000);
     for (size_t i = 0; i < pool.size(); i++)
@@ -287,7 +287,7 @@ struct findfirst_case {
     int target;
 };
 
-TEST(linklist, FindfirstWhoseTestEditsTheList) {
+TEST(linklist, findfirst_whose_test_edits_the_list) {
     const findfirst_case cases[] = {
         {"removes the next one",
          [](search_edits &ed, int key, int &) {
@@ -372,7 +372,7 @@ TEST(linklist, FindfirstWhoseTestEditsTheList) {
     }
 }
 
-TEST(linklist, EndsAndMisses) {
+TEST(linklist, ends_and_misses) {
     kel_linklist *list = linklist_new();
     item a{}, b{}, absent{};
     void *out = &a;
@@ -436,7 +436,7 @@ struct walk_case {
     std::vector<int> left; // keys in the list afterwards
 };
 
-TEST(linklist, FunallSurvivesChangesDuringTheWalk) {
+TEST(linklist, funall_survives_changes_during_the_walk) {
     const walk_case cases[] = {
         {"nothing", nullptr, {0, 1, 2, 3}, {0, 1, 2, 3}},
         {"step frees its element",
@@ -515,7 +515,7 @@ TEST(linklist, FunallSurvivesChangesDuringTheWalk) {
 
 // Freeing every element from the step, as a store's free routine does
 // before it chucks the list: the walk never reads an element.
-TEST(linklist, FunallStepMayFreeEveryElement) {
+TEST(linklist, funall_step_may_free_every_element) {
     kel_linklist *list = linklist_new();
     for (int i = 0; i < 5; i++)
         linklist_append(list, new item{i, 0});
@@ -532,7 +532,7 @@ TEST(linklist, FunallStepMayFreeEveryElement) {
 }
 
 // A walk whose step chucks the list itself ends without touching it again.
-TEST(linklist, FunallEndsWhenTheListIsChucked) {
+TEST(linklist, funall_ends_when_the_list_is_chucked) {
     struct ctx_t {
         kel_linklist *list;
         int visits = 0;
@@ -558,7 +558,7 @@ long key_lt(void *a, void *b) { return static_cast<item *>(a)->key < static_cast
 // An answer of 1 keeps a ahead of b: "a <= b" sorts up and keeps equal
 // keys in their order, "a >= b" sorts down and keeps them too, and "a < b"
 // puts the later of two equal keys first.
-TEST(linklist, SortIsStableUnderItsConvention) {
+TEST(linklist, sort_is_stable_under_its_convention) {
     std::mt19937 rng(11);
     std::vector<item> items(500);
     for (int i = 0; i < int(items.size()); i++)
@@ -597,7 +597,7 @@ TEST(linklist, SortIsStableUnderItsConvention) {
 
 // Walking a long list with next after a middle insertion and removal:
 // every step finds the right neighbour.
-TEST(linklist, LongWalkWithNext) {
+TEST(linklist, long_walk_with_next) {
     const int n = 100000;
     std::vector<item> items(n + 1);
     kel_linklist *list = linklist_new();

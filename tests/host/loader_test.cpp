@@ -7,7 +7,7 @@ using events = std::vector<std::string>;
 
 struct loader_test : host_test {};
 
-TEST_F(loader_test, LoadsOnceAndMakesTheModulesClass) {
+TEST_F(loader_test, loads_once_and_makes_the_modules_class) {
     std::string why;
     ASSERT_TRUE(kel::load_module(FIXTURE_MODULE_PATH, &why)) << why;
     ASSERT_TRUE(kel::load_module(FIXTURE_MODULE_PATH, &why)) << why; // main is not run again
@@ -19,7 +19,7 @@ TEST_F(loader_test, LoadsOnceAndMakesTheModulesClass) {
     EXPECT_EQ(take(), (events{"post: fixture: main ran 1 times, got 5", "f.0: int 6", "n< int 6"}));
 }
 
-TEST_F(loader_test, SaysWhyALoadFailed) {
+TEST_F(loader_test, says_why_a_load_failed) {
     const char *bad[] = {"/no/such/module.so", TEST_DATA_DIR "/host/loader_test.cpp", KELHOST_PATH};
     for (const char *path : bad) {
         std::string why;

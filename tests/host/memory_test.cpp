@@ -8,7 +8,7 @@ namespace {
 
 struct memory_test : host_test {};
 
-TEST_F(memory_test, GetbytesIsCountedAndSizeMismatchesAreCaught) {
+TEST_F(memory_test, getbytes_is_counted_and_size_mismatches_are_caught) {
     long out = kel::memory_outstanding(), bad = kel::memory_size_mismatches();
     void *a = getbytes(100);
     void *b = getbytes(65535);
@@ -36,7 +36,7 @@ TEST_F(memory_test, GetbytesIsCountedAndSizeMismatchesAreCaught) {
 
 // The books go off and on only while no block is out; off, the count of
 // bytes out still follows the sizes given.
-TEST_F(memory_test, BooksTurnOffOnlyWhileNoBlockIsOut) {
+TEST_F(memory_test, books_turn_off_only_while_no_block_is_out) {
     void *held = getbytes(8);
     EXPECT_FALSE(kel::memory_set_checking(false));
     freebytes(held, 8);
@@ -74,7 +74,7 @@ struct slab_test : host_test {
 // Blocks of every size class and beyond it: each is its own (filling one
 // never reaches another), aligned to 8, counted at its size, and given back
 // in any order.
-TEST_F(slab_test, BlocksOfEverySizeStandApart) {
+TEST_F(slab_test, blocks_of_every_size_stand_apart) {
     const uint16_t sizes[] = {0, 1, 7, 8, 9, 22, 40, 64, 112, 500, 1023, 1024, 1025, 4000, 65535};
     long out = kel::memory_outstanding(), bad = kel::memory_size_mismatches();
     struct got {
@@ -119,7 +119,7 @@ TEST_F(slab_test, BlocksOfEverySizeStandApart) {
 // What freebytes refuses or corrects, for a small block: a wrong size (freed
 // by its real size all the same), a block given back twice, an address
 // inside a block, an address in a slab that was never given out.
-TEST_F(slab_test, BadFreesOfSmallBlocksAreCaught) {
+TEST_F(slab_test, bad_frees_of_small_blocks_are_caught) {
     long out = kel::memory_outstanding(), bad = kel::memory_size_mismatches();
     auto *a = static_cast<char *>(getbytes(22));
     auto *b = static_cast<char *>(getbytes(22));
@@ -150,7 +150,7 @@ TEST_F(slab_test, BadFreesOfSmallBlocksAreCaught) {
 
 // Slabs that empty go back to the system, but for one a class; a class
 // refilled after that takes no more slabs than it had.
-TEST_F(slab_test, EmptiedSlabsAreGivenBack) {
+TEST_F(slab_test, emptied_slabs_are_given_back) {
     long slab_count_before = kel::memory_slab_count();
     std::vector<void *> blocks;
     for (int i = 0; i < 20000; i++)
@@ -168,7 +168,7 @@ TEST_F(slab_test, EmptiedSlabsAreGivenBack) {
     EXPECT_TRUE(take().empty());
 }
 
-TEST_F(memory_test, Handles) {
+TEST_F(memory_test, handles) {
     kel_handle h = sysmem_newhandle(4);
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(sysmem_handlesize(h), 4);

@@ -15,7 +15,7 @@ long error_lines(const events &ev) {
     return std::count_if(ev.begin(), ev.end(), [](const std::string &e) { return e.rfind("error: ", 0) == 0; });
 }
 
-TEST_F(outlets_test, OutletNewAddsToTheLeft) {
+TEST_F(outlets_test, outlet_new_adds_to_the_left) {
     node *a = make_node("a", 3);
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(kel::box_outlet_count(&a->header), 3);
@@ -26,7 +26,7 @@ TEST_F(outlets_test, OutletNewAddsToTheLeft) {
     EXPECT_EQ(static_cast<void *>(kel::outlet_at(&a->header, 0)), extra);
 }
 
-TEST_F(outlets_test, DeliversAtOnceInConnectionOrder) {
+TEST_F(outlets_test, delivers_at_once_in_connection_order) {
     node *a = make_node("a", 2), *b = make_node("b"), *c = make_node("c"), *d = make_node("d");
     ASSERT_TRUE(kel::box_connect(&a->header, 0, &c->header, 0));
     ASSERT_TRUE(kel::box_connect(&a->header, 0, &b->header, 0));
@@ -62,13 +62,13 @@ TEST_F(outlets_test, DeliversAtOnceInConnectionOrder) {
     EXPECT_EQ(take(), (events{"a< go", "a.0: int 1", "b< int 1"}));
 }
 
-TEST_F(outlets_test, AnOutletWithNothingConnectedCountsAsDelivered) {
+TEST_F(outlets_test, an_outlet_with_nothing_connected_counts_as_delivered) {
     node *a = make_node("a");
     EXPECT_EQ(outlet_int(a->outlets[0], 3), 1);
     EXPECT_EQ(take(), events{"a.0: int 3"});
 }
 
-TEST_F(outlets_test, ReactionsReEnterBeforeTheCallReturns) {
+TEST_F(outlets_test, reactions_re_enter_before_the_call_returns) {
     node *a = make_node("a"), *b = make_node("b");
     kel::box_connect(&a->header, 0, &b->header, 0);
     kel::box_connect(&b->header, 0, &a->header, 0);
@@ -89,7 +89,7 @@ TEST_F(outlets_test, ReactionsReEnterBeforeTheCallReturns) {
                               "a done 1", "a done 2"}));
 }
 
-TEST_F(outlets_test, AReactionMayFreeALaterTarget) {
+TEST_F(outlets_test, a_reaction_may_free_a_later_target) {
     node *a = make_node("a"), *b = make_node("b"), *c = make_node("c"), *d = make_node("d");
     kel::box_connect(&a->header, 0, &b->header, 0);
     kel::box_connect(&a->header, 0, &c->header, 0);
@@ -113,7 +113,7 @@ struct relink_case {
     std::vector<std::string> delivered; // after "a.0: int 1"
 };
 
-TEST_F(outlets_test, LinksChangedDuringDeliveryAreNeverUsedStale) {
+TEST_F(outlets_test, links_changed_during_delivery_are_never_used_stale) {
     const relink_case cases[] = {
         {"nothing changes", [](host_test &, node *, node *, node *) {}, {"b< int 1", "c< int 1", "d< int 1"}},
         {"c's link goes",
@@ -200,7 +200,7 @@ kel_class *sink_class() {
 // c, whose link a's delivery has still to take, makes a new sink and links
 // a to it. The new sink gets nothing of this delivery; its own link carries
 // the next one.
-TEST_F(outlets_test, ALinkRemovedDuringDeliveryIsNeverUsed) {
+TEST_F(outlets_test, a_link_removed_during_delivery_is_never_used) {
     sink_class();
     node *a = make_node("a"), *b = make_node("b");
     kel_object *c = kel::box_new("c", "test_sink", {});
@@ -224,7 +224,7 @@ TEST_F(outlets_test, ALinkRemovedDuringDeliveryIsNeverUsed) {
     EXPECT_EQ(take(), (events{"a.0: int 2", "b< int 2", "n< int 2"}));
 }
 
-TEST_F(outlets_test, TheAtomsAreCopiedBeforeDelivery) {
+TEST_F(outlets_test, the_atoms_are_copied_before_delivery) {
     node *a = make_node("a"), *b = make_node("b"), *c = make_node("c");
     kel::box_connect(&a->header, 0, &b->header, 0);
     kel::box_connect(&a->header, 0, &c->header, 0);
@@ -243,7 +243,7 @@ TEST_F(outlets_test, TheAtomsAreCopiedBeforeDelivery) {
 
 // A handler that frees its own box, then keeps using its record and its
 // outlets: the box is detached at once and released after the handler.
-TEST_F(outlets_test, AnObjectFreedInItsOwnHandlerGoesAfterTheHandler) {
+TEST_F(outlets_test, an_object_freed_in_its_own_handler_goes_after_the_handler) {
     node *a = make_node("a"), *b = make_node("b");
     kel::box_connect(&a->header, 0, &b->header, 0);
     kel::box_connect(&b->header, 0, &a->header, 0);
@@ -261,7 +261,7 @@ TEST_F(outlets_test, AnObjectFreedInItsOwnHandlerGoesAfterTheHandler) {
     EXPECT_FALSE(kel::object_alive(a));
 }
 
-TEST_F(outlets_test, AnObjectFreedByAReactionToItsOwnOutputStopsSending) {
+TEST_F(outlets_test, an_object_freed_by_a_reaction_to_its_own_output_stops_sending) {
     node *a = make_node("a"), *b = make_node("b"), *c = make_node("c");
     kel::box_connect(&a->header, 0, &b->header, 0);
     kel::box_connect(&a->header, 0, &c->header, 0);
@@ -278,7 +278,7 @@ TEST_F(outlets_test, AnObjectFreedByAReactionToItsOwnOutputStopsSending) {
 
 // An outlet call made when no handler of the box runs (a deferred call on
 // another object): a reaction frees the box; the call must not touch it.
-TEST_F(outlets_test, AFrontEndReactionMayFreeTheSendingBox) {
+TEST_F(outlets_test, a_front_end_reaction_may_free_the_sending_box) {
     node *a = make_node("a"), *b = make_node("b");
     kel::box_connect(&a->header, 0, &b->header, 0);
     rec.on_outlet = [a](kel_object *box, long) {
@@ -290,7 +290,7 @@ TEST_F(outlets_test, AFrontEndReactionMayFreeTheSendingBox) {
     EXPECT_EQ(take(), (events{"a.0: int 5", "a freed"}));
 }
 
-TEST_F(outlets_test, NestingPastTheLimitIsRefusedOncePerTopLevelMessage) {
+TEST_F(outlets_test, nesting_past_the_limit_is_refused_once_per_top_level_message) {
     node *a = make_node("a");
     kel::box_connect(&a->header, 0, &a->header, 0); // feeds itself
     rec.on_outlet = nullptr;
@@ -317,7 +317,7 @@ TEST_F(outlets_test, NestingPastTheLimitIsRefusedOncePerTopLevelMessage) {
 // each case ends after the one chain down to the limit. A guard cuts the
 // loop should the refusal not hold, so that the test fails instead of
 // running for ever.
-TEST_F(outlets_test, AFanOutEndsAtTheFirstRefusal) {
+TEST_F(outlets_test, a_fan_out_ends_at_the_first_refusal) {
     constexpr long guard = 100000;
     for (long fan : {1L, 2L, 3L}) {
         SCOPED_TRACE("fan-out " + std::to_string(fan));

@@ -145,7 +145,7 @@ std::vector<std::string> describe(const kel::patcher *p) {
     return out;
 }
 
-TEST_F(patcher_test, SavedAndLoadedGivesTheSamePatcher) {
+TEST_F(patcher_test, saved_and_loaded_gives_the_same_patcher) {
     kel::patcher *orig = kel::patcher_select("t_orig");
     kel_object *a = make("a", "test_keeper", "notes");
     kel_object *b = make("", "test_keeper", "");
@@ -194,7 +194,7 @@ TEST_F(patcher_test, SavedAndLoadedGivesTheSamePatcher) {
 
 // Files that break the format stop the load at the faulty line, naming the
 // file and the line; the boxes made before stay.
-TEST_F(patcher_test, DamagedFilesStopAtTheLine) {
+TEST_F(patcher_test, damaged_files_stop_at_the_line) {
     struct row {
         const char *what;
         std::string text;
@@ -240,7 +240,7 @@ TEST_F(patcher_test, DamagedFilesStopAtTheLine) {
 // A taken name refuses the box (and the records and connections meant for
 // it); a box that cannot be made gets no records meant for it; the load
 // goes on.
-TEST_F(patcher_test, RefusedBoxesGetNothing) {
+TEST_F(patcher_test, refused_boxes_get_nothing) {
     write_file(dir / "work/dup.kelp",
                "#H name a ;\n#N test_keeper ;\n#T 1 ;\n"
                "#H name a ;\n#N test_keeper ;\n#T 2 ;\n"
@@ -262,7 +262,7 @@ TEST_F(patcher_test, RefusedBoxesGetNothing) {
 
 // A box that writes the host's own records makes the save fail; the old
 // file stays whole.
-TEST_F(patcher_test, SaveRefusesHostRecordsFromBoxes) {
+TEST_F(patcher_test, save_refuses_host_records_from_boxes) {
     kel::patcher *p = kel::patcher_select("t_rogue");
     ASSERT_TRUE(make("r", "test_rogue", ""));
     write_file(dir / "work/old.kelp", "#N test_keeper ;\n");

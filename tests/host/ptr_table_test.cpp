@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-TEST(ptr_table, AgreesWithAStandardMapUnderMixedOperations) {
+TEST(ptr_table, agrees_with_a_standard_map_under_mixed_operations) {
     std::vector<char> space(600);
     std::mt19937 rng(12345);
     kel::ptr_table table;

@@ -145,7 +145,7 @@ void play(const std::vector<step> &steps) {
 
 } // namespace
 
-TEST(Editor, OpenShowsTheEntriesAsText) {
+TEST(editor, open_shows_the_entries_as_text) {
     kel_object *box = harness::make("e", "ednotes 1");
     harness::send(box, "1 a 2.5");
     harness::send(box, "store foo bar");
@@ -163,7 +163,7 @@ TEST(Editor, OpenShowsTheEntriesAsText) {
     EXPECT_FALSE(kel::window_exists(n));
 }
 
-TEST(Editor, CloseAnswers) {
+TEST(editor, close_answers) {
     // Answer 1 stores the edited text.
     play({{"open", {"window N: open", "window N: title ednotes"}, "1 , a ; 2 , b ;"},
           {"type 5 , new ;", {}, "1 , a ; 2 , b ;"},
@@ -188,7 +188,7 @@ TEST(Editor, CloseAnswers) {
           {"close 1", {"window N: closed"}, "1 , a ; 2 , b ; 3 , c ;"}});
 }
 
-TEST(Editor, SaveTakesTheTextWhateverTheCloseAnswer) {
+TEST(editor, save_takes_the_text_whatever_the_close_answer) {
     play({{"open", {"window N: open", "window N: title ednotes"}, "1 , a ; 2 , b ;"},
           {"type 7 , saved ;", {}, "1 , a ; 2 , b ;"},
           {"save", {"post: vark: finished, 1 lines"}, "7 , saved ;"},
@@ -199,7 +199,7 @@ TEST(Editor, SaveTakesTheTextWhateverTheCloseAnswer) {
 
 // The window keeps the text it opened with; opening again brings it
 // forward, and a stored close undoes what messages changed meanwhile.
-TEST(Editor, WindowTextIsNotRefreshed) {
+TEST(editor, window_text_is_not_refreshed) {
     play({{"open", {"window N: open", "window N: title ednotes"}, "1 , a ; 2 , b ;"},
           {"message 3 c", {}, "1 , a ; 2 , b ; 3 , c ;"},
           {"open", {"window N: front"}, "1 , a ; 2 , b ; 3 , c ;"},
@@ -212,7 +212,7 @@ TEST(Editor, WindowTextIsNotRefreshed) {
           {"open", {"window N: open", "window N: title ednotes"}, "1 , a ; 2 , b ; 4 , d ;"}});
 }
 
-TEST(Editor, TextThatBreaksTheFormatKeepsTheEntriesBeforeIt) {
+TEST(editor, text_that_breaks_the_format_keeps_the_entries_before_it) {
     kel_object *box = harness::make("e", "ednotes 1");
     harness::send(box, "1 a");
     int n = open_window(box);
@@ -234,7 +234,7 @@ TEST(Editor, TextThatBreaksTheFormatKeepsTheEntriesBeforeIt) {
 // A save the ledger could not take wholly -- a line that breaks the format,
 // or no memory for the entries -- leaves the window changed, so closing it
 // asks instead of dropping the text; a save that was taken does not.
-TEST(Editor, ASaveNotTakenLeavesTheWindowChanged) {
+TEST(editor, a_save_not_taken_leaves_the_window_changed) {
     struct {
         const char *text;
         long fail_at; // allocation to refuse during the save (0: none)
@@ -268,7 +268,7 @@ TEST(Editor, ASaveNotTakenLeavesTheWindowChanged) {
 
 // Closed with the answer to store it, text that breaks the format keeps the
 // entries before the faulty line and comes back in a new window, whole.
-TEST(Editor, BrokenTextClosedWithStoreIsShownAgain) {
+TEST(editor, broken_text_closed_with_store_is_shown_again) {
     kel_object *box = harness::make("e", "edbroken 1");
     harness::send(box, "1 a");
     int n = open_window(box);
@@ -294,7 +294,7 @@ TEST(Editor, BrokenTextClosedWithStoreIsShownAgain) {
 
 // Taking text back marks the ledger changed (the patchers too while the
 // flag is on) and starts both cursors afresh.
-TEST(Editor, TakingTheTextBackIsAChange) {
+TEST(editor, taking_the_text_back_is_a_change) {
     temp_dir dir;
     kel::patcher *p = kel::patcher_select("ed_changes");
     kel_object *box = harness::make("e", "edchanges 1");
@@ -314,7 +314,7 @@ TEST(Editor, TakingTheTextBackIsAChange) {
     kel::patcher_select("main");
 }
 
-TEST(Editor, TwoBoxesShareOneWindow) {
+TEST(editor, two_boxes_share_one_window) {
     kel_object *a = harness::make("a", "edshared 1");
     kel_object *b = harness::make("b", "edshared 1");
     int n = open_window(a);
@@ -339,7 +339,7 @@ TEST(Editor, TwoBoxesShareOneWindow) {
     kel::box_free(b);
 }
 
-TEST(Editor, Titles) {
+TEST(editor, titles) {
     temp_dir dir;
     put(dir.at("scores.txt"), "1 , x ;");
     kel_object *file = harness::make("f", "edtitle 1");
@@ -383,7 +383,7 @@ TEST(Editor, Titles) {
 
 // The prompt stays inside the host's prompt buffer with both quotation
 // marks, however long the window's title: the title is what is cut.
-TEST(Editor, PromptFitsWhateverTheTitle) {
+TEST(editor, prompt_fits_whatever_the_title) {
     const std::string head = "Store changes to ", tail = " before closing?";
     const size_t marks = 2; // one byte each in the prompt
     const size_t room = (size_t)KEL_PROMPT_CHARS - 1 - head.size() - tail.size() - marks;
@@ -404,7 +404,7 @@ TEST(Editor, PromptFitsWhateverTheTitle) {
     kel::box_free(box);
 }
 
-TEST(Editor, WcloseWithoutAWindowDoesNothing) {
+TEST(editor, wclose_without_a_window_does_nothing) {
     kel_object *box = harness::make("e", "ednone 1");
     harness::take();
     harness::send(box, "wclose");
@@ -415,7 +415,7 @@ TEST(Editor, WcloseWithoutAWindowDoesNothing) {
 
 // Freeing the last box frees the window without a question; nothing the
 // host or a queued message does afterwards reaches the freed ledger.
-TEST(Editor, FreeingTheLastBoxFreesTheWindow) {
+TEST(editor, freeing_the_last_box_frees_the_window) {
     kel_object *a = harness::make("a", "edfree 1");
     harness::send(a, "1 x");
     int n = open_window(a);
@@ -438,7 +438,7 @@ TEST(Editor, FreeingTheLastBoxFreesTheWindow) {
     kel::box_free(b);
 }
 
-TEST(Editor, LastBoxReferredAwayFreesTheWindow) {
+TEST(editor, last_box_referred_away_frees_the_window) {
     kel_object *a = harness::make("a", "edaway 1");
     kel_object *other = harness::make("o", "edaway2 1");
     int n = open_window(a);
@@ -450,7 +450,7 @@ TEST(Editor, LastBoxReferredAwayFreesTheWindow) {
     kel::box_free(other);
 }
 
-TEST(Editor, EdevalPrintsUpToTheFirstZeroWithinTheHandle) {
+TEST(editor, edeval_prints_up_to_the_first_zero_within_the_handle) {
     kel_object *box = harness::make("e", "edeval 1");
     kel_object *led = gensym("edeval")->s_thing;
     ASSERT_NE(led, nullptr);

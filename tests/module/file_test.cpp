@@ -42,7 +42,7 @@ const std::vector<uint32_t> both_types = {KEL_TYPE_TEXT, KEL_TYPE_KELB};
 
 } // namespace
 
-TEST(Files, AgainBeforeAnyFileAsksWithTheDialogs) {
+TEST(files, again_before_any_file_asks_with_the_dialogs) {
     kel_object *a = harness::make("a", "f1 1");
     EXPECT_EQ(run(a, "readagain"), (strings{"dialog: open TEXT kelb -> cancel"}));
     EXPECT_EQ(run(a, "writeagain"), (strings{"dialog: save TEXT kelb -> cancel"}));
@@ -52,7 +52,7 @@ TEST(Files, AgainBeforeAnyFileAsksWithTheDialogs) {
     kel::box_free(a);
 }
 
-TEST(Files, HandlersOnlyDefer) {
+TEST(files, handlers_only_defer) {
     temp_dir dir;
     put(dir.at("a.txt"), "1 , x ;");
     kel_object *a = harness::make("a", "f2 1");
@@ -65,7 +65,7 @@ TEST(Files, HandlersOnlyDefer) {
     kel::box_free(a);
 }
 
-TEST(Files, NamedReadNotFoundForgetsTheName) {
+TEST(files, named_read_not_found_forgets_the_name) {
     temp_dir dir;
     kel_object *a = harness::make("a", "f3 1");
     harness::send(a, "store 1 keep");
@@ -78,7 +78,7 @@ TEST(Files, NamedReadNotFoundForgetsTheName) {
 
 // After a named read the ledger holds the name as found and its folder:
 // readagain and writeagain use that file without searching again.
-TEST(Files, NamedReadRemembersTheFileFound) {
+TEST(files, named_read_remembers_the_file_found) {
     temp_dir dir, elsewhere;
     put(dir.at("a.txt"), "1 , x ;");
     put(elsewhere.at("a.txt"), "1 , wrong ;");
@@ -96,7 +96,7 @@ TEST(Files, NamedReadRemembersTheFileFound) {
     kel::box_free(a);
 }
 
-TEST(Files, NamedWriteUsesTheDefaultFolderAndRecordsNothing) {
+TEST(files, named_write_uses_the_default_folder_and_records_nothing) {
     temp_dir dir;
     kel_object *a = harness::make("a", "f5 1");
     harness::send(a, "store 1 x");
@@ -110,7 +110,7 @@ TEST(Files, NamedWriteUsesTheDefaultFolderAndRecordsNothing) {
     kel::box_free(a);
 }
 
-TEST(Files, ReadThroughTheDialogThenAgain) {
+TEST(files, read_through_the_dialog_then_again) {
     temp_dir dir;
     put(dir.at("t.txt"), "1 , x ;");
     kel_object *a = harness::make("a", "f6 1");
@@ -130,7 +130,7 @@ TEST(Files, ReadThroughTheDialogThenAgain) {
 // The form of the last file decides how writeagain writes: a binary file
 // read or written through a dialog is written back in the binary form,
 // a text file as text.
-TEST(Files, FormOfTheLastFile) {
+TEST(files, form_of_the_last_file) {
     temp_dir dir;
     kel_object *a = harness::make("a", "f7 1");
     harness::send(a, "store 1 x");
@@ -162,7 +162,7 @@ TEST(Files, FormOfTheLastFile) {
     kel::box_free(b);
 }
 
-TEST(Files, CancelledDialogsChangeNothing) {
+TEST(files, cancelled_dialogs_change_nothing) {
     temp_dir dir;
     put(dir.at("a.txt"), "1 , x ;");
     kel_object *a = harness::make("a", "f8 1");
@@ -175,7 +175,7 @@ TEST(Files, CancelledDialogsChangeNothing) {
     kel::box_free(a);
 }
 
-TEST(Files, FiletypeOverride) {
+TEST(files, filetype_override) {
     temp_dir dir;
     kel_object *a = harness::make("a", "f9 1");
     harness::send(a, "store 1 x");
@@ -211,7 +211,7 @@ TEST(Files, FiletypeOverride) {
 
 // A file that cannot be read leaves the entries alone; the request has
 // still been dealt with, so the boxes bang.
-TEST(Files, FailedReadKeepsTheEntries) {
+TEST(files, failed_read_keeps_the_entries) {
     temp_dir dir;
     put(dir.at("gone.txt"), "1 , x ;");
     kel_object *a = harness::make("a", "f10 1");
@@ -233,7 +233,7 @@ TEST(Files, FailedReadKeepsTheEntries) {
     kel::box_free(a);
 }
 
-TEST(Files, FailedWriteIsReported) {
+TEST(files, failed_write_is_reported) {
     temp_dir dir;
     kel_object *a = harness::make("a", "f11 1");
     harness::send(a, "store 1 x");
@@ -243,7 +243,7 @@ TEST(Files, FailedWriteIsReported) {
     kel::box_free(a);
 }
 
-TEST(Files, NamesTooLongAreRefused) {
+TEST(files, names_too_long_are_refused) {
     temp_dir dir;
     put(dir.at("a.txt"), "1 , x ;");
     kel_object *a = harness::make("a", "f12 1");
@@ -321,7 +321,7 @@ struct field_case {
 
 } // namespace
 
-TEST(Files, FileFieldsAfterEachEvent) {
+TEST(files, file_fields_after_each_event) {
     temp_dir dir;
     cwd_guard in(dir.path);
     put(dir.at("fld_t.txt"), "1 , x ;");
@@ -396,7 +396,7 @@ TEST(Files, FileFieldsAfterEachEvent) {
 }
 
 // Two requests before the worker runs: both workers carry out the later.
-TEST(Files, WorkersTakeTheRequestAsTheyFindIt) {
+TEST(files, workers_take_the_request_as_they_find_it) {
     temp_dir dir;
     put(dir.at("a.txt"), "1 , a ;");
     put(dir.at("b.txt"), "1 , b ; 2 , b ;");
@@ -411,7 +411,7 @@ TEST(Files, WorkersTakeTheRequestAsTheyFindIt) {
 
 // ---- loading at creation ------------------------------------------------------------
 
-TEST(FilesAtCreation, NamedBoxLoadsItsFileAndBangsLater) {
+TEST(files_at_creation, named_box_loads_its_file_and_bangs_later) {
     temp_dir dir;
     put(dir.at("ledg.txt"), "1 , x ; 2 , y ;");
     cwd_guard in(dir.path);
@@ -433,7 +433,7 @@ TEST(FilesAtCreation, NamedBoxLoadsItsFileAndBangsLater) {
 
 // Also for a box name that holds a folder: the ledger remembers the file's
 // own name with its folder's path, so the same file is read and written.
-TEST(FilesAtCreation, ReadagainUsesTheFileFound) {
+TEST(files_at_creation, readagain_uses_the_file_found) {
     for (const std::string name : {"ledg2.txt", "sub2/ledg2.txt"}) {
         SCOPED_TRACE(name);
         temp_dir dir, elsewhere;
@@ -456,7 +456,7 @@ TEST(FilesAtCreation, ReadagainUsesTheFileFound) {
     }
 }
 
-TEST(FilesAtCreation, BinaryFileFoundIsWrittenBackBinary) {
+TEST(files_at_creation, binary_file_found_is_written_back_binary) {
     temp_dir dir;
     kel_object *w = harness::make("w", "writer 1");
     harness::send(w, "store 1 x");
@@ -474,7 +474,7 @@ TEST(FilesAtCreation, BinaryFileFoundIsWrittenBackBinary) {
     kel::box_free(a);
 }
 
-TEST(FilesAtCreation, NoFileOrSkipLoadsNothing) {
+TEST(files_at_creation, no_file_or_skip_loads_nothing) {
     temp_dir dir;
     put(dir.at("skipped.txt"), "1 , x ;");
     cwd_guard in(dir.path);
@@ -517,7 +517,7 @@ struct three_boxes {
 
 } // namespace
 
-TEST(ReadDone, EveryBoundBoxBangsMostRecentFirst) {
+TEST(read_done, every_bound_box_bangs_most_recent_first) {
     three_boxes t("rd1");
     EXPECT_EQ(t.read(), (strings{"post: vark: finished, 1 lines", "c.2: bang", "b.2: bang", "a.2: bang"}));
     kel::box_free(t.a);
@@ -525,7 +525,7 @@ TEST(ReadDone, EveryBoundBoxBangsMostRecentFirst) {
     kel::box_free(t.c);
 }
 
-TEST(ReadDone, ReactionFreesABoxStillDue) {
+TEST(read_done, reaction_frees_a_box_still_due) {
     three_boxes t("rd2");
     harness::react(t.c, 2, [&] { kel::box_free(t.b); });
     EXPECT_EQ(t.read(), (strings{"post: vark: finished, 1 lines", "c.2: bang", "a.2: bang"}));
@@ -533,7 +533,7 @@ TEST(ReadDone, ReactionFreesABoxStillDue) {
     kel::box_free(t.c);
 }
 
-TEST(ReadDone, ReactionFreesTheLedger) {
+TEST(read_done, reaction_frees_the_ledger) {
     three_boxes t("rd3");
     kel_object *other = harness::make("o", "rd3other 1");
     harness::react(t.c, 2, [&] {
@@ -551,7 +551,7 @@ TEST(ReadDone, ReactionFreesTheLedger) {
     kel::box_free(other);
 }
 
-TEST(ReadDone, ReactionRefersBoxesAwayAndBack) {
+TEST(read_done, reaction_refers_boxes_away_and_back) {
     three_boxes t("rd4");
     kel_object *other = harness::make("o", "rd4other 1");
     kel_object *late = nullptr;
@@ -571,7 +571,7 @@ TEST(ReadDone, ReactionRefersBoxesAwayAndBack) {
 
 // A request made while the boxes bang is the one carried out next: the read
 // that ended has recorded its file before the first bang.
-TEST(ReadDone, ReactionMakesANewRequest) {
+TEST(read_done, reaction_makes_a_new_request) {
     three_boxes t("rd6");
     put(t.dir.at("other.txt"), "1 , o ; 2 , p ;");
     harness::react(t.c, 2, [&] {
@@ -588,7 +588,7 @@ TEST(ReadDone, ReactionMakesANewRequest) {
 
 // Each bang under the lockout, and the state found before it given back
 // afterwards, whichever it was.
-TEST(ReadDone, BangsUnderTheLockout) {
+TEST(read_done, bangs_under_the_lockout) {
     three_boxes t("rd5");
     strings seen;
     harness::react(t.b, 2, [&] {

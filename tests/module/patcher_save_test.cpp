@@ -43,7 +43,7 @@ void load_text(kel_object *box, const temp_dir &dir, const std::string &text) {
 
 } // namespace
 
-TEST(PatcherSave, CreationRecordWithTheFlagOff) {
+TEST(patcher_save, creation_record_with_the_flag_off) {
     kel_object *named = harness::make("n", "ps_notes 1");
     kel_object *skip = harness::make("s", "ps_skip -5");
     kel_object *plain = harness::make("p");
@@ -66,7 +66,7 @@ TEST(PatcherSave, CreationRecordWithTheFlagOff) {
     kel::box_free(plain);
 }
 
-TEST(PatcherSave, RecordsOfEveryKindOfEntry) {
+TEST(patcher_save, records_of_every_kind_of_entry) {
     temp_dir dir;
     kel_object *a = harness::make("a", "ps_kinds 1");
     load_text(a, dir, "5 , 1 2.5 foo ; bar , 7 ; 5 bar , 7 ; , 8 9 ; 6 , ; 5 , dup $1 ;");
@@ -82,7 +82,7 @@ TEST(PatcherSave, RecordsOfEveryKindOfEntry) {
     kel::box_free(a);
 }
 
-TEST(PatcherSave, FlagsAndPstate) {
+TEST(patcher_save, flags_and_pstate) {
     kel_object *a = harness::make("a", "ps_flags 1");
     struct step {
         const char *message;
@@ -102,7 +102,7 @@ TEST(PatcherSave, FlagsAndPstate) {
     kel::box_free(a);
 }
 
-TEST(PatcherSave, ChangesMarkThePatchersModifiedWhileTheFlagIsOn) {
+TEST(patcher_save, changes_mark_the_patchers_modified_while_the_flag_is_on) {
     temp_dir dir;
     own_patcher one("ps_mod1");
     kel_object *a = harness::make("a", "ps_mod 1");
@@ -143,7 +143,7 @@ void save_and_reload(kel::patcher *p, const std::string &file, const std::string
 
 } // namespace
 
-TEST(PatcherSave, SavedPatcherBringsTheEntriesBack) {
+TEST(patcher_save, saved_patcher_brings_the_entries_back) {
     temp_dir dir;
     {
         own_patcher p("ps_round");
@@ -172,7 +172,7 @@ TEST(PatcherSave, SavedPatcherBringsTheEntriesBack) {
     kel::patcher_select("main");
 }
 
-TEST(PatcherSave, WithTheFlagOffOnlyTheBoxComesBack) {
+TEST(patcher_save, with_the_flag_off_only_the_box_comes_back) {
     temp_dir dir;
     {
         own_patcher p("ps_off");
@@ -192,7 +192,7 @@ TEST(PatcherSave, WithTheFlagOffOnlyTheBoxComesBack) {
 
 // What the records cannot bring back: an entry without data, one without an
 // index, a second entry with the same integer index.
-TEST(PatcherSave, RecordsKeepTheirFormWhereTheyLoseEntries) {
+TEST(patcher_save, records_keep_their_form_where_they_lose_entries) {
     temp_dir dir;
     {
         own_patcher p("ps_lossy");
@@ -211,7 +211,7 @@ TEST(PatcherSave, RecordsKeepTheirFormWhereTheyLoseEntries) {
 
 // A named box that searches its file at creation loads it first; the
 // saved records then replace entries of their index and append the rest.
-TEST(PatcherSave, FileAtCreationThenTheRecords) {
+TEST(patcher_save, file_at_creation_then_the_records) {
     temp_dir dir;
     filefix::cwd_guard in(dir.path);
     {
@@ -234,7 +234,7 @@ TEST(PatcherSave, FileAtCreationThenTheRecords) {
     kel::patcher_select("main");
 }
 
-TEST(PatcherSave, TwoBoxesOnOneLedgerBothSaveTheContents) {
+TEST(patcher_save, two_boxes_on_one_ledger_both_save_the_contents) {
     temp_dir dir;
     {
         own_patcher p("ps_two");

@@ -43,7 +43,7 @@ struct parse_case {
 
 } // namespace
 
-TEST(TextFormat, ParseTable) {
+TEST(text_format, parse_table) {
     const std::vector<parse_case> cases = {
         {"", {"post: vark: finished, 0 lines"}, ""},
         {", a b ;", {"post: vark: finished, 1 lines"}, ", a b ;"},
@@ -96,7 +96,7 @@ TEST(TextFormat, ParseTable) {
     }
 }
 
-TEST(TextFormat, ErrorLineNamesTheLedgerNotTheFile) {
+TEST(text_format, error_line_names_the_ledger_not_the_file) {
     temp_dir dir;
     put(dir.at("scores.txt"), "1 , a ;\n1.5 , b ;\n");
     kel_object *unnamed = make_box("u", "");
@@ -111,7 +111,7 @@ TEST(TextFormat, ErrorLineNamesTheLedgerNotTheFile) {
 
 // Every kind of entry, from a text file and from messages with symbols that
 // need quoting, comes back the same in the same order from both file forms.
-TEST(TextFormat, RoundTripEveryKindOfEntryInBothForms) {
+TEST(text_format, round_trip_every_kind_of_entry_in_both_forms) {
     temp_dir dir;
     const std::string source = "1 , 10 20 ;\n"
                                "foo , a 2.5 ;\n"
@@ -194,7 +194,7 @@ TEST(TextFormat, RoundTripEveryKindOfEntryInBothForms) {
 
 // Lines longer than the parse's first buffer are read whole; a line longer
 // than an entry can hold stops the parse at that line.
-TEST(TextFormat, LongLines) {
+TEST(text_format, long_lines) {
     temp_dir dir;
     auto line_of = [](long index, long atoms) {
         std::string s = std::to_string(index) + " ,";
@@ -224,7 +224,7 @@ TEST(TextFormat, LongLines) {
 }
 
 // The line counter does not wrap: more lines than a 16-bit number holds.
-TEST(TextFormat, ManyLinesAreCountedWide) {
+TEST(text_format, many_lines_are_counted_wide) {
     temp_dir dir;
     const long lines = 70000;
     std::string text;
