@@ -167,6 +167,94 @@ bool box_records_check(std::vector<kel_atom> &atoms, size_t mark, kel_object *bo
     return true;
 }
 
+// The boxes a save walks, with their serials: a save row may free boxes,
+// so the walk goes over this copy and skips what went.
+using box_list = std::vector<std::pair<kel_object *, uint64_t>>;
+
+// Appends each standing box's records to bb (its save row's, or a creation
+// record from its creation arguments), with a name record before its first
+// creation record, and numbers the saved boxes by their creation records.
+// False with why when a box wrote records that would load wrongly.
+bool save_boxes(patcher *p, void *bb, const box_list &boxes, std::map<const kel_object *, long> *number,
+                std::string *why) {
+    std::vector<kel_atom> &atoms = binbuf_atoms(bb);
+    long next = 0;
+    for (auto [box, serial] : boxes) {
+        if (!patcher_open(p) || !box_standing(box, serial, p))
+            continue;
+        size_t mark = atoms.size();
+        if (!box_save(box, bb)) {
+            // No save row: the box comes back from its creation arguments.
+            atoms.push_back(atom_sym("#N"));
+            atoms.push_back(atom_sym(box_class_name(box)));
+            const auto &args = object_record(box)->box_args;
+            atoms.insert(atoms.end(), args.begin(), args.end());
+            kel_atom semi;
+            semi.a_type = KEL_SEMI;
+            semi.a_w.w_long = 0;
+            atoms.push_back(semi);
+        }
+        std::vector<size_t> creations;
+        if (!box_records_check(atoms, mark, box, &creations, why))
+            return false;
+        if (creations.empty()) {
+            error("kel: patcher: box %s wrote no creation record; it is not saved",
+                  std::string(box_name(box)).c_str());
+            continue;
+        }
+        (*number)[box] = next;
+        next += static_cast<long>(creations.size());
+        std::string_view name = box_name(box);
+        if (!name.empty()) {
+            kel_atom rec[] = {atom_sym(host_record), atom_sym("name"), atom_sym(name), {}};
+            rec[std::size(rec) - 1].a_type = KEL_SEMI;
+            rec[std::size(rec) - 1].a_w.w_long = 0;
+            atoms.insert(atoms.begin() + static_cast<long>(creations.front()), std::begin(rec),
+                         std::end(rec));
+        }
+    }
+    return true;
+}
+
+// Appends a connect record for every link between two saved boxes, in box
+// order, then outlet order, then the order the links were made.
+void save_connections(patcher *p, void *bb, const box_list &boxes,
+                      const std::map<const kel_object *, long> &number) {
+    kel_symbol *sym_h = gensym(host_record);
+    for (auto [box, serial] : boxes) {
+        auto from = number.find(box);
+        if (from == number.end() || !box_standing(box, serial, p))
+            continue;
+        const object_rec *rec = object_record(box);
+        for (size_t o = 0; o < rec->outlets.size(); o++)
+            for (const connection &c : rec->outlets[o]->links) {
+                auto to = number.find(c.to);
+                if (to == number.end())
+                    continue;
+                binbuf_vinsert(bb, connect_format, sym_h, gensym("connect"), from->second,
+                               static_cast<long>(o), to->second, c.inlet);
+            }
+    }
+}
+
+// Writes bb's text form to the file, whole or not at all. False with why.
+bool save_text(void *bb, const patcher *p, const std::string &file, std::string *why) {
+    kel_handle h = sysmem_newhandle(0);
+    long length = 0;
+    bool ok;
+    if (!h || binbuf_totext(bb, h, &length) != 0 || length < 0) {
+        *why = "can't make the text of patcher " + p->name;
+        ok = false;
+    } else {
+        ok = file_write_atomic(file, std::string_view(*h, static_cast<size_t>(length)), why);
+        if (!ok)
+            *why = "can't write " + file + ": " + *why;
+    }
+    if (h)
+        sysmem_freehandle(h);
+    return ok;
+}
+
 } // namespace
 
 // Writes every box's records, names and connections to the file, whole or
@@ -184,77 +272,14 @@ bool patcher_save(patcher *p, const std::string &file, std::string *why) {
         *why = "can't make a buffer";
         return false;
     }
-    std::vector<kel_atom> &atoms = binbuf_atoms(bb);
-    kel_symbol *sym_h = gensym(host_record);
-    std::map<const kel_object *, long> number;
-    long next = 0;
-    // A save row may free boxes; walk a copy and skip what went.
-    std::vector<std::pair<kel_object *, uint64_t>> boxes;
+    box_list boxes;
     for (kel_object *box : p->boxes)
         boxes.emplace_back(box, object_record(box)->serial);
-    bool ok = true;
-    for (auto [box, serial] : boxes) {
-        if (!patcher_open(p) || !box_standing(box, serial, p))
-            continue;
-        size_t mark = atoms.size();
-        if (!box_save(box, bb)) {
-            // No save row: the box comes back from its creation arguments.
-            atoms.push_back(atom_sym("#N"));
-            atoms.push_back(atom_sym(box_class_name(box)));
-            const auto &args = object_record(box)->box_args;
-            atoms.insert(atoms.end(), args.begin(), args.end());
-            kel_atom semi;
-            semi.a_type = KEL_SEMI;
-            semi.a_w.w_long = 0;
-            atoms.push_back(semi);
-        }
-        std::vector<size_t> creations;
-        if (!box_records_check(atoms, mark, box, &creations, why)) {
-            ok = false;
-            break;
-        }
-        if (creations.empty()) {
-            error("kel: patcher: box %s wrote no creation record; it is not saved",
-                  std::string(box_name(box)).c_str());
-            continue;
-        }
-        number[box] = next;
-        next += static_cast<long>(creations.size());
-        std::string_view name = box_name(box);
-        if (!name.empty()) {
-            kel_atom rec[] = {atom_sym(host_record), atom_sym("name"), atom_sym(name), {}};
-            rec[std::size(rec) - 1].a_type = KEL_SEMI;
-            rec[std::size(rec) - 1].a_w.w_long = 0;
-            atoms.insert(atoms.begin() + static_cast<long>(creations.front()), std::begin(rec),
-                         std::end(rec));
-        }
-    }
+    std::map<const kel_object *, long> number;
+    bool ok = save_boxes(p, bb, boxes, &number, why);
     if (ok) {
-        for (auto [box, serial] : boxes) {
-            if (!number.count(box) || !box_standing(box, serial, p))
-                continue;
-            const object_rec *rec = object_record(box);
-            for (size_t o = 0; o < rec->outlets.size(); o++)
-                for (const connection &c : rec->outlets[o]->links) {
-                    auto to = number.find(c.to);
-                    if (to == number.end())
-                        continue;
-                    binbuf_vinsert(bb, connect_format, sym_h, gensym("connect"), number[box],
-                                   static_cast<long>(o), to->second, c.inlet);
-                }
-        }
-        kel_handle h = sysmem_newhandle(0);
-        long length = 0;
-        if (!h || binbuf_totext(bb, h, &length) != 0 || length < 0) {
-            *why = "can't make the text of patcher " + p->name;
-            ok = false;
-        } else {
-            ok = file_write_atomic(file, std::string_view(*h, static_cast<size_t>(length)), why);
-            if (!ok)
-                *why = "can't write " + file + ": " + *why;
-        }
-        if (h)
-            sysmem_freehandle(h);
+        save_connections(p, bb, boxes, number);
+        ok = save_text(bb, p, file, why);
     }
     freeobject(bb);
     if (ok && patcher_open(p))
