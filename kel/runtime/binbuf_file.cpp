@@ -152,22 +152,15 @@ bool binform_encode(std::span<const kel_atom> atoms, std::string *out, std::stri
     return true;
 }
 
-// See files.h: a first pass checks everything, a second makes symbols.
-bool binform_decode(std::string_view bytes, std::vector<kel_atom> *atoms, std::string *why) {
-    if (!binform_is(bytes)) {
-        *why = "not in the binary form";
-        return false;
-    }
-    if (bytes.size() < binform_header_size) {
-        *why = "header cut short";
-        return false;
-    }
-    binform_reader r{bytes, sizeof binform_magic};
+namespace {
+
+// Reads and checks the header; *count receives the atom count. False with
+// why when the header is not one this version reads.
+bool binform_header_take(binform_reader &r, uint32_t *count, std::string *why) {
     uint16_t version = 0, reserved = 0;
-    uint32_t count = 0;
     r.take_u16(&version);
     r.take_u16(&reserved);
-    r.take_u32(&count);
+    r.take_u32(count);
     if (version != binform_version) {
         *why = "version " + std::to_string(version) + " is not known";
         return false;
@@ -176,80 +169,77 @@ bool binform_decode(std::string_view bytes, std::vector<kel_atom> *atoms, std::s
         *why = "bad header";
         return false;
     }
-    if (count > r.left()) { // each atom takes at least its type byte
+    if (*count > r.left()) { // each atom takes at least its type byte
         *why = "atom count larger than the file";
         return false;
     }
-    std::vector<kel_atom> got;
-    got.reserve(count);
-    for (uint32_t i = 0; i < count; i++) {
-        uint8_t type = 0;
-        if (!r.take_u8(&type)) {
+    return true;
+}
+
+// Reads and checks one atom. A symbol's text is checked and passed over,
+// its atom left without a symbol (binform_symbols_make makes it later).
+// False with why when the atom is not sound.
+bool binform_atom_take(binform_reader &r, kel_atom *a, std::string *why) {
+    uint8_t type = 0;
+    if (!r.take_u8(&type)) {
+        *why = "cut short";
+        return false;
+    }
+    a->a_type = static_cast<int16_t>(type);
+    a->a_w.w_long = 0;
+    uint32_t v = 0;
+    switch (type) {
+    case KEL_INT:
+    case KEL_DOLLAR:
+        if (!r.take_u32(&v)) {
             *why = "cut short";
             return false;
         }
-        kel_atom a;
-        a.a_type = static_cast<int16_t>(type);
-        a.a_w.w_long = 0;
-        uint32_t v = 0;
-        switch (type) {
-        case KEL_INT:
-        case KEL_DOLLAR:
-            if (!r.take_u32(&v)) {
-                *why = "cut short";
-                return false;
-            }
-            a.a_w.w_long = static_cast<int32_t>(v);
-            // $-3 has no text form ("$-3" reads back as a symbol).
-            if (type == KEL_DOLLAR && a.a_w.w_long < 0) {
-                *why = "negative dollar argument";
-                return false;
-            }
-            break;
-        case KEL_FLOAT: {
-            if (!r.take_u32(&v)) {
-                *why = "cut short";
-                return false;
-            }
-            kel_word w;
-            std::memset(&w, 0, sizeof w);
-            std::memcpy(&w.w_float, &v, sizeof v);
-            a.a_w = w;
-            break;
-        }
-        case KEL_SYMBOL: {
-            if (!r.take_u32(&v) || v > r.left()) {
-                *why = "symbol cut short";
-                return false;
-            }
-            std::string_view text = bytes.substr(r.at, v);
-            if (text.find('\0') != std::string_view::npos) {
-                *why = "symbol holds a zero byte";
-                return false;
-            }
-            r.at += v;
-            // Interned only after the whole file has been checked.
-            a.a_w.w_long = 0;
-            break;
-        }
-        case KEL_SEMI:
-        case KEL_COMMA:
-            break;
-        default:
-            *why = "unknown atom type " + std::to_string(type);
+        a->a_w.w_long = static_cast<int32_t>(v);
+        // $-3 has no text form ("$-3" reads back as a symbol).
+        if (type == KEL_DOLLAR && a->a_w.w_long < 0) {
+            *why = "negative dollar argument";
             return false;
         }
-        got.push_back(a);
+        return true;
+    case KEL_FLOAT: {
+        if (!r.take_u32(&v)) {
+            *why = "cut short";
+            return false;
+        }
+        kel_word w;
+        std::memset(&w, 0, sizeof w);
+        std::memcpy(&w.w_float, &v, sizeof v);
+        a->a_w = w;
+        return true;
     }
-    if (r.left() != 0) {
-        *why = "bytes after the last atom";
+    case KEL_SYMBOL: {
+        if (!r.take_u32(&v) || v > r.left()) {
+            *why = "symbol cut short";
+            return false;
+        }
+        if (r.bytes.substr(r.at, v).find('\0') != std::string_view::npos) {
+            *why = "symbol holds a zero byte";
+            return false;
+        }
+        r.at += v;
+        return true;
+    }
+    case KEL_SEMI:
+    case KEL_COMMA:
+        return true;
+    default:
+        *why = "unknown atom type " + std::to_string(type);
         return false;
     }
-    // Second pass: the file is sound, so make the symbols now. Symbols are
-    // never freed, so making them only for accepted files keeps a stream of
-    // hostile files from filling the symbol table.
+}
+
+// The second pass, over a file found sound: makes the symbols of its
+// symbol atoms. Symbols are never freed, so making them only for accepted
+// files keeps a stream of hostile files from filling the symbol table.
+void binform_symbols_make(std::string_view bytes, std::vector<kel_atom> &atoms) {
     binform_reader again{bytes, binform_header_size};
-    for (kel_atom &a : got) {
+    for (kel_atom &a : atoms) {
         uint8_t type = 0;
         uint32_t v = 0;
         again.take_u8(&type);
@@ -261,6 +251,33 @@ bool binform_decode(std::string_view bytes, std::vector<kel_atom> *atoms, std::s
             again.take_u32(&v);
         }
     }
+}
+
+} // namespace
+
+// See files.h: a first pass checks everything, a second makes symbols.
+bool binform_decode(std::string_view bytes, std::vector<kel_atom> *atoms, std::string *why) {
+    if (!binform_is(bytes)) {
+        *why = "not in the binary form";
+        return false;
+    }
+    if (bytes.size() < binform_header_size) {
+        *why = "header cut short";
+        return false;
+    }
+    binform_reader r{bytes, sizeof binform_magic};
+    uint32_t count = 0;
+    if (!binform_header_take(r, &count, why))
+        return false;
+    std::vector<kel_atom> got(count);
+    for (kel_atom &a : got)
+        if (!binform_atom_take(r, &a, why))
+            return false;
+    if (r.left() != 0) {
+        *why = "bytes after the last atom";
+        return false;
+    }
+    binform_symbols_make(bytes, got);
     *atoms = std::move(got);
     return true;
 }
