@@ -286,6 +286,49 @@ void write_float(std::string &out, float f) {
     out.append(plain, n);
 }
 
+// The rest of a token that holds a quote or an escape, from pos (at its
+// first quote or backslash) to its end: its characters go to `built` with
+// the escapes resolved and the quotes taken off; a zero byte is dropped.
+// Returns the position after the token.
+size_t token_read_literal(std::string_view text, size_t pos, std::string &built) {
+    while (pos < text.size()) {
+        char c = text[pos];
+        if (is_separator(c) || c == ';' || c == ',')
+            break;
+        if (c == '\\') {
+            pos++;
+            if (pos < text.size()) {
+                if (text[pos] != '\0')
+                    built += text[pos];
+                pos++;
+            } else {
+                built += '\\'; // nothing left to escape: the backslash stands
+            }
+            continue;
+        }
+        if (c == '"') {
+            pos++;
+            while (pos < text.size() && text[pos] != '"') {
+                char q = text[pos];
+                if (q == '\\' && pos + 1 < text.size()) {
+                    q = text[pos + 1];
+                    pos += 2;
+                } else {
+                    pos++;
+                }
+                if (q != '\0')
+                    built += q;
+            }
+            if (pos < text.size())
+                pos++; // the closing quote
+            continue;
+        }
+        built += c;
+        pos++;
+    }
+    return pos;
+}
+
 } // namespace
 
 namespace kel {
@@ -322,41 +365,7 @@ bool text_read_atom(std::string_view text, size_t &pos, kel_atom &atom, std::str
         std::string &built = spill ? *spill : own;
         built.assign(tok);
         literal = true;
-        while (pos < text.size()) {
-            c = text[pos];
-            if (is_separator(c) || c == ';' || c == ',')
-                break;
-            if (c == '\\') {
-                pos++;
-                if (pos < text.size()) {
-                    if (text[pos] != '\0')
-                        built += text[pos];
-                    pos++;
-                } else {
-                    built += '\\'; // nothing left to escape: the backslash stands
-                }
-                continue;
-            }
-            if (c == '"') {
-                pos++;
-                while (pos < text.size() && text[pos] != '"') {
-                    char q = text[pos];
-                    if (q == '\\' && pos + 1 < text.size()) {
-                        q = text[pos + 1];
-                        pos += 2;
-                    } else {
-                        pos++;
-                    }
-                    if (q != '\0')
-                        built += q;
-                }
-                if (pos < text.size())
-                    pos++; // the closing quote
-                continue;
-            }
-            built += c;
-            pos++;
-        }
+        pos = token_read_literal(text, pos, built);
         tok = built;
     }
     // Small integers are most of a ledger's atoms: tried before the rest.
