@@ -218,40 +218,25 @@ void write_symbol(std::string &out, const kel_symbol *sym) {
     out += '"';
 }
 
-void write_float(std::string &out, float f) {
-    char buf[64];
-    if (std::isnan(f)) {
-        out += "nan";
-        return;
-    }
-    if (std::isinf(f)) {
-        out += f > 0 ? "1e+39" : "-1e+39"; // past the largest float, 3.4e+38
-        return;
-    }
-    auto r = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
-    std::string_view sci(buf, size_t(r.ptr - buf)); // [-]d[.ddd]e(+|-)XX
-    size_t e_at = 0;
-    while (sci[e_at] != 'e')
-        e_at++;
+// The exponent of a scientific form "[-]d[.ddd]e(+|-)XX" whose 'e' is at e_at.
+int scientific_exponent(std::string_view sci, size_t e_at) {
     int exponent = 0;
     for (size_t i = e_at + 2; i < sci.size(); i++)
         exponent = exponent * 10 + (sci[i] - '0');
-    if (sci[e_at + 1] == '-')
-        exponent = -exponent;
-    if (exponent < -4 || exponent > 15) {
-        out += sci; // holds an `e`: reads back as a float as it is
-        return;
-    }
-    // Plain form, built in a second buffer: the mantissa's digits with the
-    // point moved by the exponent.
-    char plain[sizeof buf];
+    return sci[e_at + 1] == '-' ? -exponent : exponent;
+}
+
+// Writes the plain form of mantissa * 10^exponent (-4 <= exponent <= 15)
+// into plain: the mantissa's digits with the point moved, and always a
+// point, since digits alone would read back as an integer. Returns the
+// length; plain holds 64 bytes, the mantissa at most 64 characters.
+size_t write_plain(char *plain, std::string_view mantissa, int exponent) {
     size_t n = 0;
-    std::string_view mantissa = sci.substr(0, e_at);
     if (mantissa[0] == '-') {
         plain[n++] = '-';
         mantissa.remove_prefix(1);
     }
-    char digits[sizeof buf];
+    char digits[64];
     size_t ndigits = 0;
     for (char c : mantissa)
         if (c != '.')
@@ -282,8 +267,34 @@ void write_float(std::string &out, float f) {
         dot = true;
     }
     if (!dot)
-        plain[n++] = '.'; // digits alone would read back as an integer
-    out.append(plain, n);
+        plain[n++] = '.';
+    return n;
+}
+
+// Appends f's text: its shortest digits that read back as f, plainly
+// written for exponents -4 to 15 and in scientific form past them; NaN as
+// nan and the infinities as 1e+39 and -1e+39.
+void write_float(std::string &out, float f) {
+    char buf[64];
+    if (std::isnan(f)) {
+        out += "nan";
+        return;
+    }
+    if (std::isinf(f)) {
+        out += f > 0 ? "1e+39" : "-1e+39"; // past the largest float, 3.4e+38
+        return;
+    }
+    auto r = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
+    std::string_view sci(buf, size_t(r.ptr - buf)); // [-]d[.ddd]e(+|-)XX
+    size_t e_at = sci.find('e');
+    int exponent = scientific_exponent(sci, e_at);
+    if (exponent < -4 || exponent > 15) {
+        out += sci; // holds an `e`: reads back as a float as it is
+        return;
+    }
+    // Plain form, built in a second buffer.
+    char plain[sizeof buf];
+    out.append(plain, write_plain(plain, sci.substr(0, e_at), exponent));
 }
 
 // The rest of a token that holds a quote or an escape, from pos (at its
