@@ -52,8 +52,8 @@ namespace {
 
 // The faults switched on, by the file's own name.
 std::vector<file_fault> &fault_table() {
-    static std::vector<file_fault> table;
-    return table;
+    static auto *table = new std::vector<file_fault>;
+    return *table;
 }
 
 // Whether `kind` is switched on for the file `full` (any folder). Sets errno
@@ -76,14 +76,14 @@ bool fault_hits(file_fault_kind kind, const std::string &full) {
 
 // Folders by id: folder_table[id - 1]. Kept for the process's life.
 std::vector<std::string> &folder_table() {
-    static std::vector<std::string> table;
-    return table;
+    static auto *table = new std::vector<std::string>;
+    return *table;
 }
 
 // Ids of the folders added to the search path, in order.
 std::vector<short> &search_folders() {
-    static std::vector<short> list;
-    return list;
+    static auto *list = new std::vector<short>;
+    return *list;
 }
 
 // The canonical spelling of a folder, or empty when it cannot be formed.
