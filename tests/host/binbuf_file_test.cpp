@@ -129,7 +129,7 @@ TEST_F(files_test, text_form_is_the_buffer_text) {
 // A text many write pieces long, with every kind of atom at the seams of
 // the pieces: the file is still the buffer's text, and a write that fails
 // half-way still leaves the old file whole and no temporary file.
-TEST_F(files_test, ALongTextFormIsTheBufferTextAndFailsWhole) {
+TEST_F(files_test, a_long_text_form_is_the_buffer_text_and_fails_whole) {
     std::vector<kel_atom> one = sample_atoms(), atoms;
     while (atoms.size() < 60000)
         atoms.insert(atoms.end(), one.begin(), one.end());
