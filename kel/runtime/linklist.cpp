@@ -632,6 +632,10 @@ void list_remove(kel_linklist *list, list_leaf *leaf, uint32_t s, size_t pos) {
     tree_add(leaf, -1);
     list->size--;
     map_remove(list, e, leaf);
+    // A walk that removes as it goes takes the one that moved into this
+    // place next: fetch its map slot meanwhile (a hint only).
+    if (list->mapped && s < leaf->count && !list->map.slots.empty())
+        __builtin_prefetch(&list->map.slots[map_home(list->map, element_hash(leaf->items[s]))]);
     if (list_leaf *f = list->finger) {
         if (f == leaf) {
             if (s < list->finger_slot)
