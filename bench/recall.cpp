@@ -1,13 +1,14 @@
 // recall.cpp -- recall by integer index (found and missing) and `store` of
 // new entries, each against a plain vector loop over the same records.
 //
-// A ledger has no index: a recall walks the list from its head and stops at
-// the first match, so the recall of entry k costs k steps. Each figure
-// reports its mean steps per operation ("steps"), which turns a time into a
-// cost per step; the vector baseline runs the same keys over the same
-// records and so takes the same number of steps. The recall of the first
-// entry is the fixed cost of a recall (the message and its two outputs),
-// which the table takes off to give the cost of one more step.
+// The vector baseline scans for the key from the front and stops at the
+// first match, so finding entry k costs it k steps. Each figure reports
+// those mean steps per operation ("steps"), which turns a time into a cost
+// per step. The recall of the first entry is the fixed cost of a recall
+// (the message and its two outputs), which the table takes off to give the
+// cost per step. A ledger looks its entries up through its index, so its
+// recall takes no steps and its cost per step stays near nothing; how a
+// recall's cost grows with the ledger is in scale.cpp.
 
 #include "bench.h"
 
