@@ -3,10 +3,9 @@
 //
 // Every figure drives the vark module through the host runtime exactly as a
 // patch would: messages go in through box_send, outlets go to a front end
-// that does nothing. Building a ledger of 100,000 entries by `store` walks
-// the list once per entry, so each size is built once (from a text file the
-// bench writes itself, falling back to stores) and shared by every
-// benchmark; a benchmark that changes a ledger puts it back before it ends.
+// that does nothing. Each size is built once (from a text file the bench
+// writes itself, falling back to stores) and shared by every benchmark; a
+// benchmark that changes a ledger puts it back before it ends.
 //
 // The baselines work on the very entry records of a ledger: bench_entries
 // copies the ledger's list into a std::vector of the same pointers, so a

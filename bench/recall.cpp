@@ -97,9 +97,9 @@ static void recall_miss(benchmark::State &state) { recall_figure(state, RECALL_M
 static void recall_miss_vector(benchmark::State &state) { recall_figure(state, RECALL_MISS, true); }
 static void recall_first(benchmark::State &state) { recall_figure(state, RECALL_FIRST, false); }
 
-// `store k data` for k = 1..n into an empty ledger; every store of a new
-// index walks the whole list before it appends. The clear between rounds is
-// not timed.
+// `store k data` for k = 1..n into an empty ledger; the vector baseline
+// scans its whole list for every new index before it appends. The clear
+// between rounds is not timed.
 static void store_new(benchmark::State &state) {
     long n = state.range(0);
     kel_object *box = bench_box("store-" + std::to_string(n));
@@ -167,7 +167,7 @@ void bench_register_recall() {
                           {"recall_miss.vector", recall_miss_vector},
                           {"recall_first", recall_first}},
                          false, benchmark::kNanosecond);
-    // A store of 100,000 new entries takes tens of seconds: measured once.
+    // The baseline's stores of 100,000 new entries take seconds: measured once.
     bench_register_sized({{"store", store_new}, {"store.vector", store_new_vector}}, true,
                          benchmark::kMillisecond, 1);
 }
