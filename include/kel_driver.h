@@ -214,7 +214,7 @@ std::string path_folder(short path);           // empty when unknown
 //   half   writing it fails after half of its bytes
 //   fsync  flushing it to the disk fails
 // Each write still goes through a temporary file, so a failed one leaves
-// the old file whole. The spec replaces the faults set before; an empty
+// the old file whole. A new list replaces the faults set before; an empty
 // one clears them. False and why when it is malformed (nothing changes).
 // kel takes it from the environment variable KEL_FILE_FAULTS.
 bool file_faults_set(std::string_view spec, std::string *why);
