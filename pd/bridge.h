@@ -55,6 +55,17 @@ std::vector<record> box_records(void *box);
 void box_restore(void *box, const std::vector<const char *> &parts);
 // Runs the deferred queue.
 void work_run();
+// A click on the box in a running patch: opens the ledger's window at once.
+void box_click(void *box);
+// Pd's panel asked for the box of that serial answered with a path (the
+// box may be gone: then nothing happens).
+void gui_panel_answer(unsigned long serial, bool for_save, const char *path);
+// What the GUI's window n hands back: its whole text after an edit, a
+// save (Ctrl-S), a close (answer 0: none yet) or the close question's
+// answer (1 store, 2 discard, 3 cancel).
+void gui_window_typed(int n, const std::string &text);
+void gui_window_save(int n);
+void gui_window_close(int n, int answer);
 
 // ---- the Pd half (pd_class.cpp), called by the runtime half -------------
 
@@ -72,6 +83,14 @@ std::string pd_canvas_find(void *canvas, const char *name);
 // Marks the canvas's patch modified, unless it is being loaded (then no
 // trace line either).
 void pd_canvas_dirty(void *canvas);
+// Whether Pd has its GUI (not -batch or -nogui).
+bool pd_gui_present();
+// Shows Pd's open or save panel in the folder; its answer comes back to
+// gui_panel_answer with the serial.
+void pd_panel(bool for_save, unsigned long serial, const char *folder);
+// A command for the GUI's window code, which is sent first when it has
+// not been yet.
+void pd_gui_window(const char *command);
 // The trace lines VARK_PD_TRACE asks for on the console: 0 none; 1
 // ("modified") a line each time a patch is marked modified; 2 ("all") a
 // line for every outlet message as well.

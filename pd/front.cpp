@@ -17,7 +17,21 @@
 // console (errors naming the Pd object of the message being handled),
 // the deferred queue to a Pd clock, the default folder and the file
 // search to the canvas, and a patcher marked modified to the canvas.
-// Dialogs stay unanswered (cancelled) and windows are not shown.
+//
+// Dialogs: the runtime wants an answer at once and Pd's file panels answer
+// later, so a dialog without an answer waiting says "cancelled" (which
+// changes nothing) and shows Pd's panel in the patch's folder. When the
+// panel's answer comes it waits with the box, and the box is sent `read`
+// or `write` again: that request's dialog takes the answer. A dialog of
+// another request meanwhile is served in its turn (with another panel).
+//
+// Windows: the runtime's window holds the text and the changed state; the
+// GUI's window (vark_window.tcl) shows them and hands every edit back at
+// once, so that what the module is given on save or close is what the user
+// sees. The close question cannot be answered inside the close either: it
+// is answered "cancel" (the window stays, nothing changes), shown, and its
+// answer closes the window again with that answer given. Without a GUI
+// (pd -batch) dialogs are cancelled and windows exist only in the runtime.
 //
 // Numbers: Pd has 32-bit floats only. A float that is integral and fits
 // 32 bits enters as an int; ints leave as floats, so ints beyond 2^24
@@ -33,6 +47,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <map>
 #include <memory>
 #include <unordered_map>
 
@@ -50,6 +66,8 @@ struct box_link {
     uintptr_t serial;
     long number = 0; // 1 for the first box made in the run, and so on
     std::string folder; // the canvas's folder at creation
+    // Panel answers waiting for the box's next open or save dialog.
+    std::deque<kel::dialog_answer> open_answers{}, save_answers{};
 };
 
 struct front_books {
@@ -60,6 +78,9 @@ struct front_books {
     uintptr_t next_serial = 1;
     long boxes_made = 0;
     uintptr_t current = 0; // the work context: a link's serial, 0 for none
+    // The GUI's windows, by the runtime's number, with the changed state
+    // last shown.
+    std::map<int, bool> windows;
 };
 
 front_books &books() {
@@ -228,6 +249,108 @@ bool text_unescape(const std::vector<const char *> &parts, std::string *out) {
     return true;
 }
 
+// The bytes as hex digits, in arguments of at most `chunk` digits each.
+std::string hex_words(std::string_view bytes, size_t chunk) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2 + bytes.size() / (chunk / 2 + 1) + 2);
+    size_t in_word = 0;
+    for (char byte : bytes) {
+        auto c = static_cast<unsigned char>(byte);
+        if (in_word == chunk) {
+            out.push_back(' ');
+            in_word = 0;
+        }
+        out.push_back(digits[c >> 4]);
+        out.push_back(digits[c & 15]);
+        in_word += 2;
+    }
+    return out.empty() ? "{}" : out;
+}
+
+// Whether the bytes are UTF-8 throughout (the GUI then shows them as
+// text; other bytes go as Latin-1, one character each, to come back whole).
+bool utf8_valid(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        auto c = static_cast<unsigned char>(s[i]);
+        size_t more;
+        unsigned char low = 0x80, high = 0xBF; // bounds of the second byte
+        if (c < 0x80)
+            more = 0;
+        else if (c >= 0xC2 && c <= 0xDF)
+            more = 1;
+        else if (c >= 0xE0 && c <= 0xEF) {
+            more = 2;
+            if (c == 0xE0) low = 0xA0;  // no overlong forms
+            if (c == 0xED) high = 0x9F; // no surrogates
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            more = 3;
+            if (c == 0xF0) low = 0x90;
+            if (c == 0xF4) high = 0x8F;
+        } else
+            return false;
+        if (s.size() - i <= more)
+            return false;
+        for (size_t k = 1; k <= more; k++) {
+            auto d = static_cast<unsigned char>(s[i + k]);
+            if (d < (k == 1 ? low : 0x80) || d > (k == 1 ? high : 0xBF))
+                return false;
+        }
+        i += more + 1;
+    }
+    return true;
+}
+
+// A call of the GUI's window code for window n, with words that need no
+// quoting (numbers, hex digits, encoding names).
+void gui_call(const char *proc, int n, const std::string &words) {
+    std::string line = std::string("::vark::") + proc + " " + std::to_string(n);
+    if (!words.empty())
+        line += " " + words;
+    vark_pd::pd_gui_window(line.c_str());
+}
+
+// Shows each GUI window's changed state where it moved (an edit, a save,
+// a window the module made already changed).
+void windows_refresh() {
+    for (auto &[n, shown] : books().windows) {
+        bool now = kel::window_modified(n);
+        if (now != shown && kel::window_exists(n)) {
+            shown = now;
+            gui_call("changed", n, now ? "1" : "0");
+        }
+    }
+}
+
+// Runs at the end of everything that may have changed a window.
+struct refresh_scope {
+    refresh_scope() = default;
+    ~refresh_scope() { windows_refresh(); }
+    refresh_scope(const refresh_scope &) = delete;
+    refresh_scope &operator=(const refresh_scope &) = delete;
+};
+
+// The next panel answer of the box for this kind of dialog; else shows
+// Pd's panel in the box's folder and answers "cancelled".
+std::optional<kel::dialog_answer> dialog_take(bool for_save) {
+    box_link *l = link_current();
+    if (!l)
+        return std::nullopt;
+    std::deque<kel::dialog_answer> &waiting = for_save ? l->save_answers : l->open_answers;
+    if (!waiting.empty()) {
+        kel::dialog_answer a = std::move(waiting.front());
+        waiting.pop_front();
+        return a;
+    }
+    // A box deleted since its work was queued has nobody to answer to.
+    if (vark_pd::pd_gui_present() && l->box && l->canvas) {
+        std::string folder = vark_pd::pd_canvas_folder(l->canvas);
+        vark_pd::pd_panel(for_save, static_cast<unsigned long>(l->serial), folder.c_str());
+    }
+    return std::nullopt;
+}
+
 struct pd_front final : kel::frontend {
     void outlet_message(kel_object *box, long outlet, kel_symbol *sel,
                         std::span<const kel_atom> atoms) override {
@@ -266,6 +389,52 @@ struct pd_front final : kel::frontend {
     }
 
     void work_queued() override { vark_pd::pd_work_wake(); }
+
+    std::optional<kel::dialog_answer> open_dialog(std::span<const uint32_t>) override {
+        return dialog_take(false);
+    }
+
+    std::optional<kel::dialog_answer> save_dialog(std::span<const uint32_t>) override {
+        return dialog_take(true);
+    }
+
+    short window_question(int n, std::string_view prompt) override {
+        if (vark_pd::pd_gui_present() && books().windows.count(n))
+            gui_call("ask", n, hex_words(prompt, 2000));
+        return 3; // cancel for now: the answer closes the window again
+    }
+
+    void window_opened(int n) override {
+        if (!vark_pd::pd_gui_present())
+            return;
+        books().windows[n] = false;
+        gui_call("open", n, "");
+    }
+
+    void window_title(int n, std::string_view title) override {
+        if (books().windows.count(n))
+            gui_call("title", n, hex_words(title, 2000));
+    }
+
+    void window_file(int n, std::string_view name) override { window_title(n, name); }
+
+    void window_text(int n, std::string_view text) override {
+        if (!books().windows.count(n))
+            return;
+        books().windows[n] = false;
+        gui_call("settext", n,
+                 std::string(utf8_valid(text) ? "utf-8 " : "iso8859-1 ") + hex_words(text, 2000));
+    }
+
+    void window_front(int n) override {
+        if (books().windows.count(n))
+            gui_call("front", n, "");
+    }
+
+    void window_closed(int n) override {
+        if (books().windows.erase(n))
+            gui_call("gone", n, "");
+    }
 
     void *work_context() override { return reinterpret_cast<void *>(books().current); }
 
@@ -438,6 +607,53 @@ std::vector<record> box_records(void *box) {
     return out;
 }
 
-void work_run() { kel::pump(); }
+void work_run() {
+    refresh_scope refresh;
+    kel::pump();
+}
+
+void box_click(void *box) {
+    auto it = books().by_box.find(static_cast<kel_object *>(box));
+    if (it == books().by_box.end())
+        return;
+    refresh_scope refresh;
+    context_scope scope(it->second->serial);
+    kel::box_dblclick(static_cast<kel_object *>(box));
+}
+
+void gui_panel_answer(unsigned long serial, bool for_save, const char *path) {
+    front_books &b = books();
+    auto it = b.by_serial.find(static_cast<uintptr_t>(serial));
+    if (it == b.by_serial.end() || !it->second->box || !path || !*path)
+        return; // the box went meanwhile: nobody asks any more
+    box_link *l = it->second.get();
+    (for_save ? l->save_answers : l->open_answers).push_back(kel::dialog_answer{path, 0});
+    context_scope scope(l->serial);
+    kel::box_send(l->box, kel::symbol_intern(for_save ? "write" : "read"), {});
+}
+
+void gui_window_typed(int n, const std::string &text) {
+    if (!books().windows.count(n))
+        return;
+    refresh_scope refresh;
+    kel::window_type(n, text);
+}
+
+void gui_window_save(int n) {
+    if (!books().windows.count(n))
+        return;
+    refresh_scope refresh;
+    kel::window_save(n);
+}
+
+void gui_window_close(int n, int answer) {
+    if (!books().windows.count(n))
+        return;
+    refresh_scope refresh;
+    if (answer >= 1 && answer <= 3)
+        kel::window_close(n, static_cast<short>(answer));
+    else
+        kel::window_close(n, std::nullopt);
+}
 
 } // namespace vark_pd

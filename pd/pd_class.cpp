@@ -18,14 +18,30 @@
 //
 // Deferred work runs from one Pd clock set to fire after the current
 // message chain.
+//
+// The GUI: a click on the box in a running patch opens the ledger's
+// window. The window code (vark_window.tcl, compiled in) goes to the GUI
+// once, before the first command for it; what the GUI answers -- windows
+// and Pd's file panels alike -- comes to one receiver, "__vark_gui", which
+// hands it to the runtime half. Panel answers carry the serial of the box
+// that asked, so an answer for a box freed meanwhile is dropped.
 #include "bridge.h"
 
 #include <m_pd.h>
 #include <g_canvas.h>
+extern "C" {
+#include <s_stuff.h> // sys_havegui: Pd's header is plain C without a guard
+}
 
 #include <cstdlib>
+#include <map>
+#include <string>
 #include <string_view>
 #include <vector>
+
+namespace vark_pd {
+extern const char window_tcl[]; // vark_window.tcl
+}
 
 namespace {
 
@@ -202,6 +218,89 @@ void vark_pd_save(t_gobj *z, t_binbuf *b) {
 
 void work_tick(void *) { vark_pd::work_run(); }
 
+void vark_pd_click(t_vark *x, t_symbol *, int, t_atom *) {
+    if (x->box)
+        vark_pd::box_click(x->box);
+}
+
+// ---- the GUI's receiver ----------------------------------------------------
+
+struct t_vark_gui {
+    t_pd pd;
+};
+
+t_class *gui_class;
+t_vark_gui *gui_receiver;
+std::map<int, std::string> gui_incoming; // window text being handed back
+
+int window_number(t_float f) { return int(f); }
+
+// Appends the bytes of "xHEX" to window n's incoming text.
+void gui_chunk(t_vark_gui *, t_float n, t_symbol *chunk) {
+    const char *p = chunk->s_name;
+    if (*p != 'x')
+        return;
+    std::string &text = gui_incoming[window_number(n)];
+    auto hexval = [](char h) -> int {
+        if (h >= '0' && h <= '9') return h - '0';
+        if (h >= 'a' && h <= 'f') return h - 'a' + 10;
+        return -1;
+    };
+    for (p++; p[0] && p[1]; p += 2) {
+        int hi = hexval(p[0]), lo = hexval(p[1]);
+        if (hi < 0 || lo < 0)
+            return;
+        text.push_back(char(hi * 16 + lo));
+    }
+}
+
+void gui_typed(t_vark_gui *, t_float n) {
+    std::string text;
+    auto it = gui_incoming.find(window_number(n));
+    if (it != gui_incoming.end()) {
+        text.swap(it->second);
+        gui_incoming.erase(it);
+    }
+    vark_pd::gui_window_typed(window_number(n), text);
+}
+
+void gui_save(t_vark_gui *, t_float n) { vark_pd::gui_window_save(window_number(n)); }
+
+void gui_close(t_vark_gui *, t_float n) { vark_pd::gui_window_close(window_number(n), 0); }
+
+void gui_answer(t_vark_gui *, t_float n, t_float answer) {
+    vark_pd::gui_window_close(window_number(n), int(answer));
+}
+
+// "panel SERIAL open|save callback PATH", from Pd's panel.
+void gui_panel(t_vark_gui *, t_symbol *, int argc, t_atom *argv) {
+    if (argc != 4 || argv[0].a_type != A_FLOAT || argv[1].a_type != A_SYMBOL ||
+        argv[3].a_type != A_SYMBOL)
+        return;
+    auto serial = static_cast<unsigned long>(argv[0].a_w.w_float);
+    bool for_save = std::string_view(argv[1].a_w.w_symbol->s_name) == "save";
+    vark_pd::gui_panel_answer(serial, for_save, argv[3].a_w.w_symbol->s_name);
+}
+
+void gui_setup() {
+    gui_class = class_new(gensym("vark-gui"), nullptr, nullptr, sizeof(t_vark_gui), CLASS_PD,
+                          A_NULL);
+    class_addmethod(gui_class, reinterpret_cast<t_method>(gui_chunk), gensym("chunk"), A_FLOAT,
+                    A_SYMBOL, A_NULL);
+    class_addmethod(gui_class, reinterpret_cast<t_method>(gui_typed), gensym("typed"), A_FLOAT,
+                    A_NULL);
+    class_addmethod(gui_class, reinterpret_cast<t_method>(gui_save), gensym("save"), A_FLOAT,
+                    A_NULL);
+    class_addmethod(gui_class, reinterpret_cast<t_method>(gui_close), gensym("close"), A_FLOAT,
+                    A_NULL);
+    class_addmethod(gui_class, reinterpret_cast<t_method>(gui_answer), gensym("answer"), A_FLOAT,
+                    A_FLOAT, A_NULL);
+    class_addmethod(gui_class, reinterpret_cast<t_method>(gui_panel), gensym("panel"), A_GIMME,
+                    A_NULL);
+    gui_receiver = reinterpret_cast<t_vark_gui *>(pd_new(gui_class));
+    pd_bind(&gui_receiver->pd, gensym("__vark_gui"));
+}
+
 // Whether the canvas, or the patch it is in, is being loaded from a file.
 bool canvas_loading(const t_canvas *c) {
     for (; c; c = c->gl_owner)
@@ -273,6 +372,29 @@ void pd_canvas_dirty(void *canvas) {
     canvas_dirty(c, 1);
 }
 
+bool pd_gui_present() { return sys_havegui() != 0; }
+
+void pd_panel(bool for_save, unsigned long serial, const char *folder) {
+    if (!sys_havegui())
+        return;
+    std::string target =
+        "__vark_gui panel " + std::to_string(serial) + (for_save ? " save" : " open");
+    pdgui_vmess(for_save ? "pdtk_savepanel" : "pdtk_openpanel", "ss", target.c_str(),
+                folder ? folder : "");
+}
+
+void pd_gui_window(const char *command) {
+    static bool sent = false;
+    if (!sys_havegui())
+        return;
+    if (!sent) {
+        sys_gui(window_tcl);
+        sent = true;
+    }
+    sys_gui(command);
+    sys_gui("\n");
+}
+
 int pd_trace_level() {
     static const int level = [] {
         const char *v = std::getenv("VARK_PD_TRACE");
@@ -306,6 +428,9 @@ extern "C" __attribute__((visibility("default"))) void vark_setup(void) {
     class_addanything(vark_class, reinterpret_cast<t_method>(vark_pd_anything));
     class_addmethod(vark_class, reinterpret_cast<t_method>(vark_pd_restore), restore_selector(),
                     A_GIMME, A_NULL);
+    class_addmethod(vark_class, reinterpret_cast<t_method>(vark_pd_click), gensym("click"),
+                    A_GIMME, A_NULL);
     class_setsavefn(vark_class, vark_pd_save);
+    gui_setup();
     work_clock = clock_new(nullptr, reinterpret_cast<t_method>(work_tick));
 }
