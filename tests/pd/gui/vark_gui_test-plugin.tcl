@@ -17,6 +17,10 @@
 #                        feed); logs nothing
 #   title N TITLE        until window N's title is TITLE; logs it
 #   key N SEQUENCE       the key SEQUENCE (e.g. Control-s) in window N
+#   hide N               withdraws window N (iconified, without a window
+#                        manager)
+#   state N STATE        until window N's state is STATE (normal,
+#                        withdrawn); logs it
 #   close N              the window manager's close button of window N
 #   question N           until window N asks; logs the question
 #   answer N BUTTON      presses Store, Discard or Cancel of N's question
@@ -149,6 +153,11 @@ proc ::vt::do {step} {
         key {
             focus -force $w.text
             event generate $w.text <$after>
+        }
+        hide { wm withdraw $w }
+        state {
+            if {![winfo exists $w] || [wm state $w] ne $after} { return wait }
+            ::vt::out "window $n: $after"
         }
         close { eval [wm protocol $w WM_DELETE_WINDOW] }
         question {
