@@ -15,6 +15,8 @@
 #   window N             until window N shows its text; logs title and text
 #   type N TEXT          replaces window N's text as typing would (\n: line
 #                        feed); logs nothing
+#   append N TEXT        adds TEXT at the end of window N's text, as typing
+#                        would
 #   title N TITLE        until window N's title is TITLE; logs it
 #   key N SEQUENCE       the key SEQUENCE (e.g. Control-s) in window N
 #   hide N               withdraws window N (iconified, without a window
@@ -144,6 +146,9 @@ proc ::vt::do {step} {
             set text [string map {\\n \n} $after]
             $w.text delete 1.0 end
             $w.text insert 1.0 $text
+        }
+        append {
+            $w.text insert end [string map {\\n \n} $after]
         }
         title {
             set want $after
