@@ -13,7 +13,7 @@
 // without its folder and extension, so a module is always reachable by box_new.
 #include "kel_driver.h"
 #include "runtime/classes.h"
-#include "front/msg_class.h"
+#include "msg/msg_class.h"
 
 #include <dlfcn.h>
 

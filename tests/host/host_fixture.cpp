@@ -1,7 +1,7 @@
 // host_fixture.cpp -- the recorder front end and the node test class.
 #include "host_fixture.h"
 
-#include "front/msg_class.h"
+#include "msg/msg_class.h"
 
 #include <map>
 
