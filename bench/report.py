@@ -5,6 +5,8 @@
 #   bench/report.py bench.json
 import json, sys
 
+import table
+
 data = json.load(open(sys.argv[1]))
 # The median of the repetitions where there are several, else the one run.
 runs = {}
@@ -152,12 +154,4 @@ if counter("memory", "built_by_read") == 0:
     notes.append("memory: the ledger was built by store (read made no entries)")
 print_tables.append(mem)
 
-for t in print_tables:
-    widths = [max(len(r[i]) for r in t) for i in range(len(t[0]))]
-    for k, r in enumerate(t):
-        print("  ".join(c.rjust(w) if i else c.ljust(w) for i, (c, w) in enumerate(zip(r, widths))))
-        if k == 0:
-            print("  ".join("-" * w for w in widths))
-    print()
-for n in notes:
-    print("note:", n)
+table.print_tables(print_tables, notes)

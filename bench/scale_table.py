@@ -10,6 +10,8 @@ import subprocess
 import sys
 import tempfile
 
+import table
+
 data = json.load(open(sys.argv[1]))
 png = sys.argv[2] if len(sys.argv) > 2 else None
 scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
@@ -103,15 +105,7 @@ stopped = [n for n in sizes if counter("scale_walk_remove", n, "stopped")]
 notes = [f"scale_walk_remove/{n}: stopped at the time budget, {counter('scale_walk_remove', n, 'stopped'):.0f}"
          " entries left; its figure is the mean over the steps done" for n in stopped]
 
-for t in (rows, targets):
-    widths = [max(len(r[i]) for r in t) for i in range(len(t[0]))]
-    for k, r in enumerate(t):
-        print("  ".join(c.rjust(w) if i else c.ljust(w) for i, (c, w) in enumerate(zip(r, widths))))
-        if k == 0:
-            print("  ".join("-" * w for w in widths))
-    print()
-for n in notes:
-    print("note:", n)
+table.print_tables((rows, targets), notes)
 
 if not png:
     sys.exit(0)

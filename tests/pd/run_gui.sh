@@ -19,6 +19,7 @@
 # line that says so. VARK_PD_PRELOAD, when set, is put in LD_PRELOAD for
 # Pd (the sanitizers' runtimes for an instrumented external).
 set -u
+. "$(dirname "$0")/common.sh"
 
 if [ $# -ne 3 ]; then
     echo "usage: $0 PD EXTDIR STEPS" >&2
@@ -44,13 +45,8 @@ if ! command -v wish >/dev/null; then
     exit 77
 fi
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/vark-gui-$name.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/patch" "$work/cwd" "$work/plugin"
-cp "$srcdir/$name.pd" "$work/patch/$name.pd"
-if [ -d "$srcdir/$name.files" ]; then
-    cp -R "$srcdir/$name.files/." "$work/patch/"
-fi
+pd_work_make gui "$name" "$srcdir/$name.pd" "$srcdir"
+mkdir -p "$work/plugin"
 cp "$srcdir/vark_gui_test-plugin.tcl" "$work/plugin/"
 
 cd "$work/cwd"
@@ -70,13 +66,5 @@ if [ "$status" -ne 0 ]; then
     cat "$work/.stdout"
     failed=1
 fi
-if [ -d "$srcdir/$name.expect" ]; then
-    for want in "$srcdir/$name.expect"/*; do
-        file=$(basename "$want")
-        if ! cmp "$want" "$work/patch/$file"; then
-            echo "$file is not as expected"
-            failed=1
-        fi
-    done
-fi
+pd_check_expect "$srcdir" "$name"
 exit $failed

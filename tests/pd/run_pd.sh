@@ -23,6 +23,7 @@
 # VARK_PD_PRELOAD, when set, is put in LD_PRELOAD for Pd (the sanitizers'
 # runtimes for an instrumented external).
 set -u
+. "$(dirname "$0")/common.sh"
 
 if [ $# -lt 3 ]; then
     echo "usage: $0 PD EXTDIR PATCH [KEL]" >&2
@@ -38,13 +39,7 @@ fi
 name=$(basename "$patch" .pd)
 srcdir=$(cd "$(dirname "$patch")" && pwd)
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/vark-pd-$name.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/patch" "$work/cwd"
-cp "$patch" "$work/patch/$name.pd"
-if [ -d "$srcdir/$name.files" ]; then
-    cp -R "$srcdir/$name.files/." "$work/patch/"
-fi
+pd_work_make pd "$name" "$patch" "$srcdir"
 
 cd "$work/cwd"
 VARK_PD_TRACE=modified LD_PRELOAD=${VARK_PD_PRELOAD:-} timeout 60 "$pd" -batch -noprefs -stderr \
@@ -62,15 +57,7 @@ if [ "$status" -ne 0 ]; then
     failed=1
 fi
 
-if [ -d "$srcdir/$name.expect" ]; then
-    for want in "$srcdir/$name.expect"/*; do
-        file=$(basename "$want")
-        if ! cmp "$want" "$work/patch/$file"; then
-            echo "$file is not as expected"
-            failed=1
-        fi
-    done
-fi
+pd_check_expect "$srcdir" "$name"
 
 if [ -f "$srcdir/$name.compare" ] && [ -n "$kel" ]; then
     mkdir -p "$work/kel"
