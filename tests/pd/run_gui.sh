@@ -15,9 +15,10 @@
 # Each file of NAME.expect/, when that folder exists, must be in
 # WORK/patch/ after the run, byte for byte.
 #
-# Without xvfb-run or Pd's GUI the test is skipped (exit status 77) with a
-# line that says so. VARK_PD_PRELOAD, when set, is put in LD_PRELOAD for
-# Pd (the sanitizers' runtimes for an instrumented external).
+# Without xvfb-run, Pd's GUI or a name for localhost the test is skipped
+# (exit status 77) with a line that says so. VARK_PD_PRELOAD, when set, is
+# put in LD_PRELOAD for Pd (the sanitizers' runtimes for an instrumented
+# external).
 set -u
 . "$(dirname "$0")/common.sh"
 
@@ -42,6 +43,11 @@ if [ ! -f "$(dirname "$pdbin")/../tcl/pd-gui.tcl" ] && [ ! -f /usr/lib/puredata/
 fi
 if ! command -v wish >/dev/null; then
     echo "skipped: wish not found (Tk, for Pd's GUI); the Pd GUI test $name did not run"
+    exit 77
+fi
+# Pd and its GUI meet over TCP on localhost.
+if ! getent hosts localhost >/dev/null; then
+    echo "skipped: the name localhost does not resolve (no /etc/hosts?); the Pd GUI test $name did not run"
     exit 77
 fi
 
