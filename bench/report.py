@@ -8,15 +8,7 @@ import json, sys
 import table
 
 data = json.load(open(sys.argv[1]))
-# The median of the repetitions where there are several, else the one run.
-runs = {}
-for b in data["benchmarks"]:
-    if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
-        continue
-    name = b.get("run_name", b["name"])
-    for tail in ("/manual_time", "/iterations:1", "/repeats:1", "/repeats:3"):
-        name = name.replace(tail, "")
-    runs[name] = b
+runs = table.median_runs(data)
 
 scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 

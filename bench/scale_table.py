@@ -16,15 +16,7 @@ data = json.load(open(sys.argv[1]))
 png = sys.argv[2] if len(sys.argv) > 2 else None
 scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
-runs = {}
-for b in data["benchmarks"]:
-    if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
-        continue
-    name = b.get("run_name", b["name"])
-    for tail in ("/manual_time", "/iterations:1", "/repeats:1", "/repeats:3"):
-        name = name.replace(tail, "")
-    if name.startswith("scale_"):
-        runs[name] = b
+runs = table.median_runs(data, "scale_")
 
 sizes = [10, 1000, 10000, 100000, 1000000]
 
