@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 # report.py -- the table bench/run prints from the benchmark program's JSON
 # output: each figure, its baseline and their ratio; for the walks the cost
-# per entry at 1,000 and 100,000 entries and their ratio; the memory per entry.
+# per entry at each size, its growth and its ratio to the vector walk that
+# copies the same atoms; the memory per entry.
 #   bench/report.py bench.json
 import json, sys
 
@@ -84,24 +85,37 @@ for n in sizes:
     row("store (all n)", n, show(ns(f"store/{n}")), show(a), "", show(b), show(r), "")
 print_tables = [rows]
 
-# Walks: cost per entry at each size, the growth from 1,000 to 100,000, and
-# the vector walk's cost per entry as the baseline.
+# Walks: cost per entry at each size and its growth from 1,000 to 100,000;
+# against walk.vector, a vector walk over the same records that copies each
+# entry's index and data atoms as an outlet hands them on, at each size.
+# `next` is held to 8 times that walk and `dump` to 5 times, at every size.
+# The vector key scan (recall_miss.vector, which copies nothing) stands
+# below for reference.
+walk_limits = {"walk_next": 8.0, "walk_dump": 5.0}
 walks = []
 walks.append(["walk", "ns/entry 1k", "ns/entry 10k", "ns/entry 100k", "100k/1k", "check",
-              "vector ns/entry 100k", "ratio 100k"])
-vector_1k = per("recall_miss.vector", 1000, 1000)
-vector_100k = per("recall_miss.vector", 100000, 100000)
+              "ratio 1k", "ratio 10k", "ratio 100k", "check"])
+note_errors("walk.vector")
+vector = [per("walk.vector", n, n) for n in sizes]
 for fig in ["walk_next", "walk_dump", "walk_length", "walk_renumber", "insert_front",
             "delete_front"]:
     note_errors(fig)
     c = [per(fig, n, n) for n in sizes]
     growth = c[2] / c[0] if c[0] and c[2] else None
-    r = c[2] / vector_100k if c[2] and vector_100k else None
-    walks.append([fig, show(c[0]), show(c[1]), show(c[2]), show(growth), verdict(growth, 1.5),
-                  show(vector_100k), show(r, 1)])
-vg = vector_100k / vector_1k if vector_1k and vector_100k else None
-walks.append(["(vector walk)", show(vector_1k), show(per("recall_miss.vector", 10000, 10000)),
-              show(vector_100k), show(vg), "", "", ""])
+    r = [a / b if a and b else None for a, b in zip(c, vector)]
+    limit = walk_limits.get(fig)
+    check = ""
+    if limit:
+        verdicts = [verdict(x, limit) for x in r]
+        check = "" if "" in verdicts else ("ok" if all(v == "ok" for v in verdicts)
+                                            else f"MISS (limit {limit})")
+    walks.append([fig, show(c[0]), show(c[1]), show(c[2]), show(growth), verdict(growth, 1.5)]
+                 + [show(x, 1) for x in r] + [check])
+for label, fig in [("(vector walk, copies atoms)", "walk.vector"),
+                   ("(vector key scan, no copy)", "recall_miss.vector")]:
+    c = [per(fig, n, n) for n in sizes]
+    growth = c[2] / c[0] if c[0] and c[2] else None
+    walks.append([label, show(c[0]), show(c[1]), show(c[2]), show(growth), "", "", "", "", ""])
 print_tables.append(walks)
 
 # Sorting against std::stable_sort of the same records.

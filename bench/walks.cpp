@@ -4,13 +4,17 @@
 //
 // A walk is linear when its cost per entry stays put as the ledger grows;
 // every figure here reports its entries so the table can divide. The
-// baseline of a walk is recall_miss.vector: the same records, the same
-// fields, no host list and no messages.
+// baseline of `next` and `dump` is walk.vector: a std::vector walk over the
+// same records that copies each entry's index atom and then its data atoms
+// into a message buffer, as an outlet call copies what it hands on; that
+// copying is what any walk must do, the rest is overhead.
 //
 // `insert` and `delete` change the ledger, so each timed one is undone by
 // its opposite outside the timing, and the ledger stays entries 1..n.
 
 #include "bench.h"
+
+#include <algorithm>
 
 // n `next` messages: each entry once, index and data to the sink.
 static void walk_next(benchmark::State &state) {
@@ -22,6 +26,32 @@ static void walk_next(benchmark::State &state) {
     for (auto _ : state)
         for (long i = 0; i < n; i++)
             kel::box_send(box, bench_sym.next, {});
+}
+
+// The baseline walk: every entry of the ledger's records, in list order,
+// its index as an atom into the buffer and then its data atoms, the buffer
+// made visible after each message so neither copy can be left out.
+static void walk_vector(benchmark::State &state) {
+    kel_object *box = bench_figure_ledger(state);
+    if (!box)
+        return;
+    std::vector<entry *> v = bench_entries(box);
+    long widest = 1;
+    for (const entry *e : v)
+        widest = std::max(widest, (long)e->count);
+    std::vector<kel_atom> buffer((size_t)widest);
+    for (auto _ : state) {
+        for (const entry *e : v) {
+            buffer[0] = (e->flags & ENTRY_HAS_SYM) && !(e->flags & ENTRY_HAS_INT)
+                            ? atom_of_symbol(e->sym_index)
+                            : atom_of_int(e->int_index);
+            benchmark::DoNotOptimize(buffer.data());
+            benchmark::ClobberMemory();
+            std::copy(entry_atoms(e), entry_atoms(e) + e->count, buffer.begin());
+            benchmark::DoNotOptimize(buffer.data());
+            benchmark::ClobberMemory();
+        }
+    }
 }
 
 // One message per iteration, one walk of the ledger.
@@ -62,7 +92,8 @@ static void edit_insert_front(benchmark::State &state) { edit_front(state, true)
 static void edit_delete_front(benchmark::State &state) { edit_front(state, false); }
 
 void bench_register_walks() {
-    bench_register_sized({{"walk_next", walk_next},
+    bench_register_sized({{"walk.vector", walk_vector},
+                          {"walk_next", walk_next},
                           {"walk_dump", walk_dump},
                           {"walk_length", walk_length},
                           {"walk_renumber", walk_renumber}},
