@@ -4,7 +4,9 @@
 // The parse floor splits the very bytes that `read` reads and converts the
 // numbers with std::from_chars, into a reused atom buffer; it makes no
 // symbols, no entries and opens no file. The write floor puts the same
-// records' atoms into a buffer with std::to_chars. Two more figures show
+// records' atoms into a buffer with std::to_chars. Each floor runs once
+// before it is timed, so its buffer is grown and paged in: a floor pays
+// for none of that, whatever the size. Two more figures show
 // the file system's share: reading the file whole, and writing the bytes
 // through a temporary file, fsync and a rename as the host does.
 //
@@ -153,7 +155,7 @@ static void parse_floor(benchmark::State &state) {
     std::string file = text_file(n);
     std::string text = file_size(file) > 0 ? file_bytes(file) : bench_ledger_text(n);
     std::vector<kel_atom> atoms;
-    atoms.reserve(text.size() / 2);
+    floor_tokenize(text, atoms); // a floor: its buffer grown and paged in before
     for (auto _ : state) {
         floor_tokenize(text, atoms);
         benchmark::DoNotOptimize(atoms.data());
@@ -163,25 +165,30 @@ static void parse_floor(benchmark::State &state) {
 }
 
 // The write floor: each record's index and atoms as text into one buffer.
+static void write_floor_pass(const std::vector<entry *> &v, std::string &out) {
+    out.clear();
+    char buf[64];
+    for (const entry *e : v) {
+        out.append(buf, std::to_chars(buf, buf + sizeof(buf), (long)e->int_index).ptr);
+        out += " , ";
+        const kel_atom *atoms = entry_atoms(e);
+        for (long i = 0; i < e->count; i++) {
+            bench_text_atom(out, atoms[i]);
+            out += ' ';
+        }
+        out += ";\n";
+    }
+}
+
 static void write_floor(benchmark::State &state) {
     kel_object *box = bench_figure_ledger(state);
     if (!box)
         return;
     std::vector<entry *> v = bench_entries(box);
     std::string out;
+    write_floor_pass(v, out); // a floor: its buffer grown and paged in before
     for (auto _ : state) {
-        out.clear();
-        char buf[64];
-        for (const entry *e : v) {
-            out.append(buf, std::to_chars(buf, buf + sizeof(buf), (long)e->int_index).ptr);
-            out += " , ";
-            const kel_atom *atoms = entry_atoms(e);
-            for (long i = 0; i < e->count; i++) {
-                bench_text_atom(out, atoms[i]);
-                out += ' ';
-            }
-            out += ";\n";
-        }
+        write_floor_pass(v, out);
         benchmark::DoNotOptimize(out.data());
     }
     state.counters["bytes"] = (double)out.size();
@@ -222,16 +229,31 @@ static void io_write(benchmark::State &state) {
     }
 }
 
+// The file figures at a million entries, where one takes about a second:
+// each runs once per repetition.
+static void register_largest(std::initializer_list<bench_figure> figures, bool manual) {
+    for (const bench_figure &f : figures) {
+        auto *b = benchmark::RegisterBenchmark(f.name, f.run)
+                      ->Unit(benchmark::kMillisecond)
+                      ->Iterations(1)
+                      ->Arg(1000000);
+        if (manual)
+            b->UseManualTime();
+    }
+}
+
 void bench_register_files() {
     // Writes first: the reads and the floors use the files they make.
-    bench_register_sized({{"write_text", write_text},
-                          {"write_binary", write_binary},
-                          {"read_text", read_text},
-                          {"read_binary", read_binary}},
-                         true, benchmark::kMillisecond);
-    bench_register_sized({{"parse.floor", parse_floor},
-                          {"write.floor", write_floor},
-                          {"io_read", io_read},
-                          {"io_write", io_write}},
-                         false, benchmark::kMillisecond);
+    std::initializer_list<bench_figure> timed = {{"write_text", write_text},
+                                                 {"write_binary", write_binary},
+                                                 {"read_text", read_text},
+                                                 {"read_binary", read_binary}};
+    std::initializer_list<bench_figure> floors = {{"parse.floor", parse_floor},
+                                                  {"write.floor", write_floor},
+                                                  {"io_read", io_read},
+                                                  {"io_write", io_write}};
+    bench_register_sized(timed, true, benchmark::kMillisecond);
+    bench_register_sized(floors, false, benchmark::kMillisecond);
+    register_largest(timed, true);
+    register_largest(floors, false);
 }

@@ -2,7 +2,8 @@
 # report.py -- the table bench/run prints from the benchmark program's JSON
 # output: each figure, its baseline and their ratio; for the walks the cost
 # per entry at each size, its growth and its ratio to the vector walk that
-# copies the same atoms; the memory per entry.
+# copies the same atoms; the memory per entry; the host runtime's own
+# figures (its list, small blocks, outlets).
 #   bench/report.py bench.json
 import json, sys
 
@@ -128,20 +129,29 @@ for fig in ["sort_index", "sort_element"]:
                       show(a / b if a and b else None)])
 print_tables.append(sorts)
 
-# Files against the floors; the file system's share beside them.
+# Files against the floors; the file system's share beside them. The
+# targets: a read within 3 times the parse floor, a write with the file
+# system's time taken off within 2.5 times the write floor (and within 3
+# times with it), at every size up to a million entries.
+file_sizes = sizes + [1000000]
 files = [["file", "size", "ms", "floor ms", "ratio", "check", "file i/o ms",
-          "ratio less i/o"]]
-for fig, floor, io, limit in [("read_text", "parse.floor", "io_read", 3.0),
-                              ("write_text", "write.floor", "io_write", 3.0),
-                              ("read_binary", "parse.floor", "io_read", None),
-                              ("write_binary", "write.floor", "io_write", None)]:
-    note_errors(fig)
-    for n in sizes:
+          "ratio less i/o", "check less i/o"]]
+for fig, floor, io, limit, limit_less_io in [
+        ("read_text", "parse.floor", "io_read", 3.0, None),
+        ("write_text", "write.floor", "io_write", 3.0, 2.5),
+        ("read_binary", "parse.floor", "io_read", None, None),
+        ("write_binary", "write.floor", "io_write", None, None)]:
+    for n in file_sizes:
+        e = error(f"{fig}/{n}")
+        if e:
+            notes.append(f"{fig}/{n}: {e}")
         a, b, c = ns(f"{fig}/{n}"), ns(f"{floor}/{n}"), ns(f"{io}/{n}")
         r = a / b if a and b else None
+        less = (a - c) / b if a and b and c else None
         files.append([fig, str(n), show(a and a / 1e6, 3), show(b and b / 1e6, 3), show(r),
                       verdict(r, limit) if limit else "(text floor, no limit)",
-                      show(c and c / 1e6, 3), show((a - c) / b if a and b and c else None)])
+                      show(c and c / 1e6, 3), show(less),
+                      verdict(less, limit_less_io) if limit_less_io else ""])
     if counter(f"{fig}/1000", "module_file") == 0:
         notes.append(f"{fig}: read the bench's own text, the module wrote no file")
 print_tables.append(files)
@@ -159,5 +169,54 @@ for label, key, limit in [("entry records asked of getbytes", "getbytes_per_entr
 if counter("memory", "built_by_read") == 0:
     notes.append("memory: the ledger was built by store (read made no entries)")
 print_tables.append(mem)
+
+# The host runtime's own figures: its ordered list per operation from 1,000
+# to 1,000,000 elements and its bytes per element, what a small block of the
+# allocator costs against the entry it holds, and the fixed costs of a
+# message and of an outlet call.
+host_sizes = [1000, 10000, 100000, 1000000]
+host = [["host list, ns per operation"] + [f"{n:,}" for n in host_sizes] + ["1M/1k"]]
+for fig, label, per_element in [
+        ("list_append", "append", True),
+        ("list_next", "next", True),
+        ("list_objptr2index", "objptr2index, random element", False),
+        ("list_getindex", "getindex, random place", False),
+        ("list_insert_chuck", "insertindex + getindex + chuckindex, random", False),
+        ("list_next_chuck", "removing walk: next + objptr2index + chuckindex", True)]:
+    c = []
+    for n in host_sizes:
+        c.append(per(fig, n, n if per_element else 1))
+        if error(f"{fig}/{n}"):
+            notes.append(f"{fig}/{n}: {error(f'{fig}/{n}')}")
+    host.append([label] + [show(v, 1) for v in c] + [show(c[3] / c[0] if c[0] and c[3] else None)])
+for key, label in [("bytes_per_element_unmapped", "list bytes per element, built by append"),
+                   ("bytes_per_element", "list bytes per element, with its element map")]:
+    c = [counter(f"list_memory/{n}", key) for n in host_sizes]
+    host.append([label] + [show(v, 1) for v in c] + [""])
+print_tables.append(host)
+
+# A used ledger's list has its element map (any remove, next or substitute
+# makes it); the scale table adds the index to it per entry.
+blocks = [["small blocks, 1,000,000 of them", "packed size", "bytes/block", "ratio", "check"]]
+for atoms in [1, 4, 16]:
+    name = f"getbytes_cost/{atoms}"
+    if error(name):
+        notes.append(f"{name}: {error(name)}")
+    r = counter(name, "ratio")
+    blocks.append([f"entry of {atoms} atom{'s' if atoms > 1 else ''}",
+                   show(counter(name, "block_size"), 0), show(counter(name, "bytes_per_block"), 2),
+                   show(r, 3), verdict(r, 1.25)])
+print_tables.append(blocks)
+
+calls = [["fixed costs", "ns"]]
+for fig, label, div in [("message_bang", "top-level message to a handler that does nothing", 1),
+                        ("outlet_int_unlinked", "outlet_int, nothing connected", 1000),
+                        ("outlet_list8_unlinked", "outlet_list of 8 atoms, nothing connected", 1000),
+                        ("outlet_int_linked", "outlet_int to one box whose handler does nothing", 1000)]:
+    if error(fig):
+        notes.append(f"{fig}: {error(fig)}")
+    t = ns(fig)
+    calls.append([label, show(t and t / div, 1)])
+print_tables.append(calls)
 
 table.print_tables(print_tables, notes)

@@ -103,6 +103,15 @@ double index_bytes_per_entry(kel_object *box, long n) {
     return bytes / (double)n;
 }
 
+// Bytes per entry of the ledger's entry list as a used ledger has it: with
+// its map from element to place, which the list makes at the first lookup
+// by element (any remove, next or substitute makes it).
+double list_bytes_per_entry(kel_object *box, long n) {
+    kel_linklist *list = ledger_of(box)->entries;
+    linklist_objptr2index(list, linklist_getindex(list, 0));
+    return (double)kel::linklist_bytes(list) / (double)n;
+}
+
 kel_object *figure_ledger(benchmark::State &state, bool by_symbol, bool plain) {
     kel_object *box = scale_ledger(state.range(0), by_symbol, plain);
     if (!box)
@@ -132,8 +141,10 @@ void build(benchmark::State &state, bool by_symbol, bool plain) {
         state.SkipWithError("store did not make one entry per index");
     state.counters["entries"] = (double)n;
     state.counters["messages"] = (double)n;
-    if (!plain)
+    if (!plain) {
         state.counters["index_bytes_per_entry"] = index_bytes_per_entry(box, n);
+        state.counters["list_bytes_per_entry"] = list_bytes_per_entry(box, n);
+    }
 }
 
 void build_int(benchmark::State &state) { build(state, false, false); }

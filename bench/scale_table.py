@@ -89,10 +89,27 @@ for fig, label in [("scale_build_int", "build by store"), ("scale_recall_int", "
                     check(r, 100.0, at_least=True)])
     r = ratio(per_message(fig, 10), per_message(fig + ".plain", 10))
     targets.append([f"{label} at 10: index / plain walk", f"{r:.2f}" if r else "-", check(r, 1.1)])
+# Memory beside the entries: the index and the entry list (with its element
+# map, as a used ledger has it) of the same ledger, at most 32 bytes per
+# entry together from 1,000 entries up; at 10 entries the figure is mostly
+# the fixed size of an empty list and tables, shown without a check.
+def figures_line(vals):
+    return " ".join("-" if v is None else f"{v:.1f}" for v in vals)
+
+
 for fig, label in [("scale_build_int", "int"), ("scale_build_symbol", "symbol")]:
-    vals = [counter(fig, n, "index_bytes_per_entry") for n in sizes]
-    targets.append([f"index bytes per entry, {label} ledger, 10 .. 1M",
-                    " ".join("-" if v is None else f"{v:.1f}" for v in vals), ""])
+    index = [counter(fig, n, "index_bytes_per_entry") for n in sizes]
+    lists = [counter(fig, n, "list_bytes_per_entry") for n in sizes]
+    both = [a + b if a is not None and b is not None else None for a, b in zip(index, lists)]
+    checked = [(n, v) for n, v in zip(sizes, both) if n >= 1000]
+    over = [f"{n:,}" for n, v in checked if v is not None and v > 32.0]
+    verdict = "-" if any(v is None for _, v in checked) else "ok"
+    if over:
+        verdict = f"MISS (at most 32; at {', '.join(over)})"
+    targets.append([f"index bytes per entry, {label} ledger, 10 .. 1M", figures_line(index), ""])
+    targets.append([f"list bytes per entry, {label} ledger, 10 .. 1M", figures_line(lists), ""])
+    targets.append([f"index + list bytes per entry, {label} ledger, 10 .. 1M", figures_line(both),
+                    verdict])
 stopped = [n for n in sizes if counter("scale_walk_remove", n, "stopped")]
 notes = [f"scale_walk_remove/{n}: stopped at the time budget, {counter('scale_walk_remove', n, 'stopped'):.0f}"
          " entries left; its figure is the mean over the steps done" for n in stopped]
