@@ -10,6 +10,15 @@
 // table grow after objects exist, the storage moves and every live object
 // of the class gets the new pointer. A hand-filled class (c_host 0) is used
 // as the module filled it.
+//
+// Every message looks its row up by selector, and a class has dozens of
+// rows, so a class made here remembers the rows it found: a small table of
+// selector -> row number, direct-mapped by the symbol's address, with row 0
+// for "no such row". Its rows change only through class_add_row, which
+// forgets every memo; a memo of a row is also checked against the row
+// before it is used, and none is used when c_messlist no longer points at
+// the class's own rows (a module that put a table of its own there gets
+// the plain search). Hand-filled tables are always searched.
 #include "runtime/classes.h"
 
 #include "kel_driver.h"
@@ -24,9 +33,35 @@
 
 namespace {
 
+// A row found by selector: row 0 says the class has no row of it.
+struct row_memo {
+    kel_symbol *sel = nullptr;
+    size_t row = 0;
+};
+constexpr size_t row_memo_slots = 64; // a power of two
+
 struct class_rec {
     std::vector<kel_messlist> rows; // row 0, message rows, closing row
+    row_memo memo[row_memo_slots];  // forgotten by every change of rows
 };
+
+size_t row_memo_slot(const kel_symbol *sel) {
+    // Symbols are heap records: the low bits of their addresses are zero.
+    return (reinterpret_cast<uintptr_t>(sel) >> 4) & (row_memo_slots - 1);
+}
+
+void row_memo_forget(class_rec *rec) {
+    for (row_memo &m : rec->memo)
+        m = row_memo{};
+}
+
+// The row of sel in a table, searched from row 1 until a null m_sym.
+const kel_messlist *table_search(const kel_messlist *table, const kel_symbol *sel) {
+    for (const kel_messlist *row = table + 1; row->m_sym; row++)
+        if (row->m_sym == sel)
+            return row;
+    return nullptr;
+}
 
 struct class_books {
     std::vector<kel_class *> made;
@@ -136,6 +171,7 @@ void class_add_row(kel_class *cls, const char *sel, kel_method fun, const int8_t
         error("kel: %s: unusable argument types for message '%s'", class_name(cls), sel);
         return;
     }
+    row_memo_forget(rec);
     for (size_t i = 1; i + 1 < rec->rows.size(); i++) {
         if (rec->rows[i].m_sym == row.m_sym) {
             rec->rows[i] = row;
@@ -144,6 +180,26 @@ void class_add_row(kel_class *cls, const char *sel, kel_method fun, const int8_t
     }
     rec->rows.insert(rec->rows.end() - 1, row);
     class_table_moved(cls);
+}
+
+const kel_messlist *class_row(const kel_class *cls, kel_symbol *sel) {
+    if (!cls || !cls->c_messlist || !sel)
+        return nullptr;
+    class_rec *rec = class_record(cls);
+    if (!rec || cls->c_messlist != rec->rows.data())
+        return table_search(cls->c_messlist, sel);
+    row_memo &m = rec->memo[row_memo_slot(sel)];
+    if (m.sel == sel) {
+        if (m.row == 0)
+            return nullptr;
+        // rows.size() - 1 is the closing row
+        if (m.row + 1 < rec->rows.size() && rec->rows[m.row].m_sym == sel)
+            return &rec->rows[m.row];
+    }
+    const kel_messlist *row = table_search(rec->rows.data(), sel);
+    m.sel = sel;
+    m.row = row ? size_t(row - rec->rows.data()) : 0;
+    return row;
 }
 
 void class_adding_end() { classes().latest = nullptr; }

@@ -26,6 +26,10 @@ inline void class_add_row(kel_class *cls, const char *sel, kel_method fun,
                           std::initializer_list<int8_t> types) {
     class_add_row(cls, sel, fun, types.begin(), types.size());
 }
+// The row of `sel` in the class's table (rows from 1 until a null m_sym),
+// or null; hand-filled tables too. Rows found in a table made by setup or
+// class_new_internal are remembered until its rows change.
+const kel_messlist *class_row(const kel_class *cls, kel_symbol *sel);
 // After it, add calls (addint, addmess, ...) enter nothing until the next
 // setup: they go to the class the latest setup made.
 void class_adding_end();

@@ -1,7 +1,7 @@
 // dispatch.cpp -- delivering a message to an object, and calling a class's
 // creation routine.
 //
-// Dispatch finds the row by selector (rows from 1 on until a null m_sym,
+// Dispatch finds the row by selector (class_row: rows from 1 on until a null m_sym,
 // which works for hand-filled tables too), falls back to the "anything"
 // row, converts the atoms by the row's type list and calls the handler
 // through its exact function type: the typed calls are template
@@ -114,16 +114,6 @@ R call_with(kel_method f, const arg_value *v, int n, A... a) {
     }
 }
 
-// Finds the row of sel in a class table from row 1 until a null m_sym.
-const kel_messlist *class_row(const kel_class *cls, kel_symbol *sel) {
-    if (!cls || !cls->c_messlist || !sel)
-        return nullptr;
-    for (const kel_messlist *row = cls->c_messlist + 1; row->m_sym; row++)
-        if (row->m_sym == sel)
-            return row;
-    return nullptr;
-}
-
 } // namespace
 
 namespace kel {
@@ -177,9 +167,8 @@ void object_dispatch(kel_object *obj, kel_symbol *sel, short argc, const kel_ato
         sel = gensym("");
     if (argc < 0 || !argv)
         argc = 0;
-    const char *cname = class_name(rec->cls);
     if (from_patch && rec->cls->c_noinlet) {
-        error("%s: no inlet for message '%s'", cname, sel->s_name);
+        error("%s: no inlet for message '%s'", class_name(rec->cls), sel->s_name);
         return;
     }
     static kel_symbol *const anything = gensym("anything");
@@ -187,16 +176,17 @@ void object_dispatch(kel_object *obj, kel_symbol *sel, short argc, const kel_ato
     if (!row || !row->m_fun)
         row = class_row(rec->cls, anything);
     if (!row || !row->m_fun) {
-        error("%s: no method for message '%s'", cname, sel->s_name);
+        error("%s: no method for message '%s'", class_name(rec->cls), sel->s_name);
         return;
     }
     int n;
     switch (types_kind(row->m_type, &n)) {
     case ROW_HOST:
-        error("%s: message '%s' is for the host only", cname, sel->s_name);
+        error("%s: message '%s' is for the host only", class_name(rec->cls), sel->s_name);
         return;
     case ROW_BAD:
-        error("%s: message '%s' has argument types the host cannot call", cname, sel->s_name);
+        error("%s: message '%s' has argument types the host cannot call", class_name(rec->cls),
+              sel->s_name);
         return;
     case ROW_ANY: {
         // The handler gets atoms of its own: it may change them, and the
@@ -209,7 +199,7 @@ void object_dispatch(kel_object *obj, kel_symbol *sel, short argc, const kel_ato
     case ROW_TYPED: {
         arg_value v[max_typed_args];
         if (!args_convert(row->m_type, n, argc, argv, v)) {
-            error("%s: bad arguments for message '%s'", cname, sel->s_name);
+            error("%s: bad arguments for message '%s'", class_name(rec->cls), sel->s_name);
             return;
         }
         call_with<void, max_typed_args>(row->m_fun, v, n, static_cast<void *>(obj));

@@ -18,7 +18,6 @@
 
 namespace {
 
-std::atomic<bool> requested{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 bool reported = false; // the line for the pending request was printed
 
@@ -26,13 +25,13 @@ bool reported = false; // the line for the pending request was printed
 
 namespace kel {
 
-void interrupt_request() { requested.store(true, std::memory_order_relaxed); }
+std::atomic<bool> interrupt_requested{false};
 
-bool interrupt_pending() { return requested.load(std::memory_order_relaxed); }
+void interrupt_request() { interrupt_requested.store(true, std::memory_order_relaxed); }
 
-bool interrupt_refuses() {
-    if (!interrupt_pending())
-        return false;
+bool interrupt_pending() { return interrupt_requested.load(std::memory_order_relaxed); }
+
+bool interrupt_refuses_pending() {
     if (!reported) {
         reported = true;
         error("kel: interrupted");
@@ -45,7 +44,7 @@ bool interrupt_settle() {
         return false;
     interrupt_refuses(); // the line, when no refusal printed it yet
     defer_clear();
-    requested.store(false, std::memory_order_relaxed);
+    interrupt_requested.store(false, std::memory_order_relaxed);
     reported = false;
     return true;
 }

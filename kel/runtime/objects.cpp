@@ -8,7 +8,8 @@
 // when the outermost such handler returns (object_scope). Lookups come in
 // runs on one object (an outlet call, a message buffer filled atom by atom),
 // so the last object found is remembered and answers without the hash
-// lookup; releasing that object forgets it.
+// lookup; releasing that object forgets it. That memo, the message level
+// and scopes are read inline (objects.h): every outlet call asks them.
 #include "runtime/objects.h"
 
 #include "kel_driver.h"
@@ -27,13 +28,7 @@ std::unordered_set<const void *> &live_objects() {
     return *live;
 }
 
-// The live object last found by object_record, and its record.
-const void *last_object = nullptr;
-kel::object_rec *last_record = nullptr;
-
 uint64_t next_serial = 1;
-int depth = 0;
-bool overflow_reported = false;
 
 void object_finish(kel_object *obj);
 
@@ -41,9 +36,19 @@ void object_finish(kel_object *obj);
 
 namespace kel {
 
-object_rec *object_record(const void *obj) {
-    if (obj && obj == last_object)
-        return last_record;
+namespace objects_state {
+const void *last_object = nullptr;
+object_rec *last_record = nullptr;
+int depth = 0;
+bool overflow_reported = false;
+} // namespace objects_state
+
+using objects_state::depth;
+using objects_state::last_object;
+using objects_state::last_record;
+using objects_state::overflow_reported;
+
+object_rec *object_record_lookup(const void *obj) {
     if (!obj || !live_objects().count(obj))
         return nullptr;
     last_object = obj;
@@ -56,41 +61,13 @@ bool object_alive(const void *obj) {
     return rec && !rec->detached;
 }
 
-object_scope::object_scope(void *o, bool counts_level)
-    : object_scope(static_cast<kel_object *>(o), object_record(o), counts_level) {}
-
-object_scope::object_scope(kel_object *o, object_rec *rec, bool counts_level)
-    : obj(nullptr), counts(counts_level) {
-    if (rec) {
-        obj = o;
-        rec->busy++;
-    }
-    if (!counts)
-        return;
-    if (depth == 0)
-        overflow_reported = false;
-    depth++;
-}
-
-object_scope::~object_scope() {
-    if (counts)
-        depth--;
-    if (!obj)
-        return;
-    auto *rec = static_cast<object_rec *>(obj->o_host);
-    if (--rec->busy == 0 && rec->detached && !rec->freeing)
-        object_finish(obj);
-}
-
-int message_depth() { return depth; }
+void object_scope_release(kel_object *obj) { object_finish(obj); }
 
 int message_depth_set(int d) {
     int before = depth;
     depth = d;
     return before;
 }
-
-bool message_overflowed() { return depth > 0 && overflow_reported; }
 
 bool message_overflow_first() {
     if (overflow_reported)
@@ -125,9 +102,9 @@ void object_finish(kel_object *obj) {
         delete o;
     }
     live_objects().erase(obj);
-    if (last_object == obj) {
-        last_object = nullptr;
-        last_record = nullptr;
+    if (kel::objects_state::last_object == obj) {
+        kel::objects_state::last_object = nullptr;
+        kel::objects_state::last_record = nullptr;
     }
     delete rec;
     std::free(obj);

@@ -55,15 +55,37 @@ struct object_rec {
     bool freeing = false;     // free routine running or done
 };
 
+// State the inline fast paths below read; objects.cpp owns and keeps it.
+namespace objects_state {
+// The live object last found by object_record, and its record: lookups
+// come in runs on one object, and releasing that object forgets it.
+extern const void *last_object;
+extern object_rec *last_record;
+// The current message level, and whether the current top-level message
+// has reached the nesting limit.
+extern int depth;
+extern bool overflow_reported;
+} // namespace objects_state
+
+// object_record for an object other than the one last found.
+object_rec *object_record_lookup(const void *obj);
+
 // The record of a live host object (detached ones included); null for any
 // other pointer. Safe on any pointer value: nothing is read through it
 // unless it is known.
-object_rec *object_record(const void *obj);
+inline object_rec *object_record(const void *obj) {
+    if (obj && obj == objects_state::last_object)
+        return objects_state::last_record;
+    return object_record_lookup(obj);
+}
 // True for a live object that is not detached.
 bool object_alive(const void *obj);
 // Points every live object of the class at its class's table, which has
 // moved to `table`.
 void object_tables_moved(const kel_class *cls, kel_messlist *table);
+
+// Completes the free of a detached object whose last scope just ended.
+void object_scope_release(kel_object *obj);
 
 // Holds obj busy and counts one message level for as long as it lives. obj
 // may be null or unknown (then only the level counts). When the outermost
@@ -71,10 +93,29 @@ void object_tables_moved(const kel_class *cls, kel_messlist *table);
 struct object_scope {
     // counts_level false only holds the object (an outlet call holds its
     // owner while it delivers; the deliveries count the levels).
-    explicit object_scope(void *obj, bool counts_level = true);
+    explicit object_scope(void *o, bool counts_level = true)
+        : object_scope(static_cast<kel_object *>(o), object_record(o), counts_level) {}
     // For a caller that has looked obj up already: rec is object_record(obj).
-    object_scope(kel_object *obj, object_rec *rec, bool counts_level);
-    ~object_scope();
+    object_scope(kel_object *o, object_rec *rec, bool counts_level) : obj(nullptr), counts(counts_level) {
+        if (rec) {
+            obj = o;
+            rec->busy++;
+        }
+        if (!counts)
+            return;
+        if (objects_state::depth == 0)
+            objects_state::overflow_reported = false;
+        objects_state::depth++;
+    }
+    ~object_scope() {
+        if (counts)
+            objects_state::depth--;
+        if (!obj)
+            return;
+        auto *rec = static_cast<object_rec *>(obj->o_host);
+        if (--rec->busy == 0 && rec->detached && !rec->freeing)
+            object_scope_release(obj);
+    }
     object_scope(const object_scope &) = delete;
     object_scope &operator=(const object_scope &) = delete;
     kel_object *obj;
@@ -82,7 +123,7 @@ struct object_scope {
 };
 
 // The current message level (0 outside every message).
-int message_depth();
+inline int message_depth() { return objects_state::depth; }
 // Sets the level and returns the one before: a deferred call runs at level 0
 // whatever called the pump, and the caller puts the old level back after.
 int message_depth_set(int depth);
@@ -92,6 +133,6 @@ bool message_overflow_first();
 // True once the current top-level message has reached the nesting limit
 // (message_overflow_first was asked): every outlet call is refused from
 // then until that message is over. False outside every message.
-bool message_overflowed();
+inline bool message_overflowed() { return objects_state::depth > 0 && objects_state::overflow_reported; }
 
 } // namespace kel

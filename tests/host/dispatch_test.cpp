@@ -1,6 +1,10 @@
 // dispatch_test.cpp -- finding rows, converting arguments, refusing.
 #include "host_fixture.h"
+#include "runtime/classes.h"
 #include "runtime/dispatch.h"
+
+#include <array>
+#include <utility>
 
 namespace {
 
@@ -303,6 +307,171 @@ TEST_F(dispatch_test, freeobject_refuses_what_is_no_object) {
     std::vector<std::string> ev = take();
     ASSERT_EQ(ev.size(), 1u);
     EXPECT_NE(ev[0].find("is not an object"), std::string::npos);
+}
+
+// Rows of their own for the tables below: row N logs "row N", so a message
+// that reached the wrong row shows it.
+template <int N>
+void numbered_row(probe *) {
+    log("row " + std::to_string(N));
+}
+template <int... N>
+constexpr std::array<kel_method, sizeof...(N)> numbered_rows(std::integer_sequence<int, N...>) {
+    return {reinterpret_cast<kel_method>(numbered_row<N>)...};
+}
+constexpr int numbered_count = 150; // more rows than the table reserves at first
+const std::array<kel_method, numbered_count> numbered =
+    numbered_rows(std::make_integer_sequence<int, numbered_count>{});
+
+std::string numbered_name(int i) { return "m" + std::to_string(i); }
+
+// Rows are found again after the table grew and moved under live objects,
+// after rows were added for selectors that had none (and answered "no
+// method"), and after a row was replaced; the anything row added late
+// takes what has no row.
+TEST_F(dispatch_test, rows_added_after_messages_were_answered_are_found) {
+    static kel_class *late;
+    if (!late) {
+        setup(&late, nullptr, nullptr, sizeof(probe), nullptr, 0);
+        addmess(numbered[0], numbered_name(0).c_str(), 0);
+        finder_addclass("test", "late");
+    }
+    kel_object *a = kel::box_new("a", "late", {});
+    ASSERT_NE(a, nullptr);
+    for (int round = 0; round < 2; round++) {
+        send(a, "m0");
+        send(a, "m7");
+        send(a, "other");
+    }
+    EXPECT_EQ(take(), (std::vector<std::string>{"row 0", "error: late: no method for message 'm7'",
+                                                "error: late: no method for message 'other'",
+                                                "row 0", "error: late: no method for message 'm7'",
+                                                "error: late: no method for message 'other'"}));
+    const kel_messlist *before = late->c_messlist;
+    for (int i = 1; i < numbered_count; i++)
+        kel::class_add_row(late, numbered_name(i).c_str(), numbered[size_t(i)], {});
+    EXPECT_NE(late->c_messlist, before) << "the table should have moved";
+    EXPECT_EQ(a->o_messlist, late->c_messlist);
+    kel_object *b = kel::box_new("b", "late", {});
+    ASSERT_NE(b, nullptr);
+    // every row, in a scrambled order, from the box made before and after
+    std::vector<std::string> expected;
+    for (int k = 0; k < numbered_count; k++) {
+        int i = (k * 37) % numbered_count;
+        send(k % 2 ? a : b, numbered_name(i));
+        expected.push_back("row " + std::to_string(i));
+    }
+    send(a, "other");
+    expected.push_back("error: late: no method for message 'other'");
+    EXPECT_EQ(take(), expected);
+    // a row replaced, and an anything row for the rest
+    kel::class_add_row(late, "m7", numbered[99], {});
+    kel::class_add_row(late, "anything", numbered[98], {KEL_ANY});
+    send(a, "m7");
+    send(b, "other");
+    send(a, "m0");
+    EXPECT_EQ(take(), (std::vector<std::string>{"row 99", "row 98", "row 0"}));
+}
+
+// Many selectors through one class, more than its memo has slots, each to
+// its own row, over and over; unknown selectors between them never take a
+// row's place.
+TEST_F(dispatch_test, many_selectors_each_reach_their_own_row) {
+    static kel_class *wide;
+    if (!wide) {
+        setup(&wide, nullptr, nullptr, sizeof(probe), nullptr, 0);
+        for (int i = 0; i < numbered_count; i++)
+            addmess(numbered[size_t(i)], numbered_name(i).c_str(), 0);
+        finder_addclass("test", "wide");
+    }
+    kel_object *w = kel::box_new("w", "wide", {});
+    ASSERT_NE(w, nullptr);
+    std::vector<std::string> expected;
+    for (int k = 0; k < 3 * numbered_count; k++) {
+        int i = (k * 61 + k / numbered_count) % numbered_count;
+        send(w, numbered_name(i));
+        expected.push_back("row " + std::to_string(i));
+        if (k % 7 == 0) {
+            std::string unknown = "u" + std::to_string(k % 40);
+            send(w, unknown);
+            expected.push_back("error: wide: no method for message '" + unknown + "'");
+        }
+    }
+    EXPECT_EQ(take(), expected);
+}
+
+// A module may change a table it filled by hand at any time, and may point
+// a class made by setup at a table of its own: dispatch follows the table
+// as it is now, whatever it answered before.
+TEST_F(dispatch_test, tables_changed_by_the_module_are_read_as_they_are) {
+    hand_fill(0);
+    auto *obj = static_cast<kel_object *>(newobject(&hand_class));
+    ASSERT_NE(obj, nullptr);
+    kel::box_send(obj, gensym("poke"), kel::text_to_atoms("1"));
+    hand_table[1].m_sym = gensym("prod");
+    kel::box_send(obj, gensym("poke"), kel::text_to_atoms("2"));
+    kel::box_send(obj, gensym("prod"), kel::text_to_atoms("3"));
+    freeobject(obj);
+    EXPECT_EQ(take(), (std::vector<std::string>{"poke 1", "error: : no method for message 'poke'",
+                                                "poke 3", "hand freed"}));
+
+    static kel_class *own;
+    if (!own) {
+        setup(&own, nullptr, nullptr, sizeof(probe), nullptr, 0);
+        addmess(numbered[1], "one", 0);
+        addmess(numbered[2], "two", 0);
+        finder_addclass("test", "own");
+    }
+    kel_object *o = kel::box_new("o", "own", {});
+    ASSERT_NE(o, nullptr);
+    send(o, "one");
+    send(o, "two");
+    kel_messlist *host_rows = own->c_messlist;
+    kel_messlist mine[3] = {};
+    mine[0].m_class = own;
+    mine[1].m_sym = gensym("two");
+    mine[1].m_fun = numbered[5];
+    own->c_messlist = mine;
+    send(o, "one");
+    send(o, "two");
+    own->c_messlist = host_rows;
+    send(o, "two");
+    EXPECT_EQ(take(), (std::vector<std::string>{"row 1", "row 2",
+                                                "error: own: no method for message 'one'", "row 5",
+                                                "row 2"}));
+}
+
+// A handler that adds rows to its own class while it runs (the table moves
+// under the running dispatch), sends itself the newest message, then puts
+// another handler in its own row and sends that.
+kel_class *growing;
+int growing_added = 0;
+void growing_stop(probe *) { log("stop"); }
+void growing_grow(probe *self) {
+    log("grow");
+    for (int i = 0; i < 80; i++, growing_added++)
+        kel::class_add_row(growing, numbered_name(growing_added).c_str(),
+                           numbered[size_t(growing_added % numbered_count)], {});
+    kel::box_send(&self->header, gensym(numbered_name(growing_added - 1).c_str()), {});
+    kel::class_add_row(growing, "grow", m(growing_stop), {});
+    kel::box_send(&self->header, gensym("grow"), {});
+}
+
+TEST_F(dispatch_test, a_handler_may_grow_and_change_its_own_table) {
+    if (!growing) {
+        setup(&growing, nullptr, nullptr, sizeof(probe), nullptr, 0);
+        finder_addclass("test", "growing");
+    }
+    kel::class_add_row(growing, "grow", m(growing_grow), {});
+    kel_object *g = kel::box_new("g", "growing", {});
+    ASSERT_NE(g, nullptr);
+    send(g, "grow"); // looked up, so remembered, before its handler changes it
+    int last = growing_added - 1;
+    send(g, "grow");
+    send(g, numbered_name(last));
+    EXPECT_EQ(take(), (std::vector<std::string>{"grow", "row " + std::to_string(last % numbered_count),
+                                                "stop", "stop",
+                                                "row " + std::to_string(last % numbered_count)}));
 }
 
 } // namespace
