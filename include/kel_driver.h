@@ -310,6 +310,10 @@ long memory_slab_count();
 // Bytes the list's own storage holds (its leaves and its position map), not
 // counting its elements.
 size_t linklist_bytes(const kel_linklist *list);
+// For tests: keeps only the bits of `mask` of every element's hash in the
+// list's position map, so that elements collide there (0: every element
+// has the same place and fingerprint). The list's answers stay the same.
+void linklist_hash_mask(kel_linklist *list, uint64_t mask);
 
 // ---- allocation faults for tests ------------------------------------------------
 

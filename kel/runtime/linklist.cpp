@@ -5,13 +5,13 @@
 // and a treap ordered by position whose nodes carry the number of elements
 // in their subtree, so the position of a leaf and the leaf at a position
 // cost O(log n). An element -> leaf map (hashed by the element's address,
-// Robin Hood probing, 8 bytes a slot) finds an element's leaf; the leaf is
-// then searched for it. The map keeps one slot per occurrence holding a
-// 32-bit hash of the element and the leaf's id; slots with the same hash
-// are interchangeable, since a lookup checks every such leaf. The map is
-// only made by the first lookup by element, so a list that is only built
-// and searched costs the leaves alone (about 9 bytes an element; the map
-// adds 9 to 11).
+// linear probing, 4 bytes a slot) finds an element's leaf; the leaf is
+// then searched for it. The map keeps one slot per occurrence holding the
+// leaf's id and, in the bits the id leaves, a fingerprint of the element's
+// hash; slots alike are interchangeable, since a lookup checks every leaf
+// whose fingerprint matches. The map is only made by the first lookup by
+// element, so a list that is only built and searched costs the leaves
+// alone (about 9 bytes an element; the map adds 4.6 to 6).
 //
 // The same pointer may stand in the list more than once; positions name its
 // first occurrence. The list counts the occurrences beyond the first
@@ -49,6 +49,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 #include <unordered_set>
 #include <vector>
 
@@ -73,18 +74,18 @@ struct list_leaf {
     void *items[leaf_capacity];
 };
 
-constexpr uint32_t slot_empty = UINT32_MAX;
-
-struct map_slot {
-    uint32_t hash;
-    uint32_t leaf; // slot_empty: the slot is free
-};
-
-// The element -> leaf map: Robin Hood open addressing over any capacity
-// (a slot's home is the hash scaled to the capacity), load 3/4 to 9/10.
+// The element -> leaf map: linear probing over any capacity (a slot's home
+// is the high half of the element's hash scaled to the capacity), 4 bytes
+// a slot. A live slot holds a leaf's id + 1 in its low id_bits bits and the
+// low bits of the element's hash above them (the fingerprint), so a probe
+// reads a leaf only when the fingerprint matches. 0 is a free slot; `gone`
+// (every fingerprint bit set, id part 0) is one given up that probe runs
+// still pass. Slots of equal fingerprint and leaf are interchangeable.
 struct leaf_map {
-    std::vector<map_slot> slots;
-    size_t used = 0;
+    std::vector<uint32_t> slots;
+    size_t live = 0;      // slots naming a leaf
+    size_t used = 0;      // live and given-up slots
+    uint32_t id_bits = 0; // 1..31
 };
 
 struct list_walk {
@@ -101,6 +102,7 @@ struct kel_linklist {
     std::vector<list_leaf *> leaves; // by id; null for a free id
     std::vector<uint32_t> free_ids;
     leaf_map map;
+    uint64_t hash_mask = ~uint64_t(0); // narrowed by tests so that elements collide
     bool mapped = false;   // `map` holds every non-null element
     size_t duplicates = 0; // occurrences beyond the first, while mapped
     // The finger (see the file comment); null when none.
@@ -116,108 +118,67 @@ namespace {
 
 // ---- the map ------------------------------------------------------------------
 
-uint32_t element_hash(const void *e) {
+// The map is made anew from the leaves (map_make) when its used slots would
+// pass 7/8 of it, when fewer than a quarter are live, and when a new leaf's
+// id does not fit in id_bits; made anew it is two thirds live. Each of those
+// comes after a number of changes in proportion to its cost, so a change
+// costs O(1) amortized. Removing a slot that ends its run frees it (and the
+// given-up slots before it), so a removal at the end of a run leaves no
+// trace.
+constexpr size_t map_min_slots = 16;
+
+uint64_t element_hash(const kel_linklist *list, const void *e) {
     // Fibonacci hashing: heap addresses share their low bits, the
-    // product's high bits do not.
-    return uint32_t((uint64_t(reinterpret_cast<uintptr_t>(e)) * 0x9E3779B97F4A7C15ull) >> 32);
+    // product's high half (the home) does not; the low half (the
+    // fingerprint) gets the high half's bits too.
+    uint64_t x = uint64_t(reinterpret_cast<uintptr_t>(e)) * 0x9E3779B97F4A7C15ull;
+    return (x ^ (x >> 32)) & list->hash_mask;
 }
 
-size_t map_home(const leaf_map &m, uint32_t h) { return size_t((uint64_t(h) * m.slots.size()) >> 32); }
+uint32_t map_id_mask(const leaf_map &m) { return (uint32_t(1) << m.id_bits) - 1; }
 
-size_t map_distance(const leaf_map &m, size_t i, uint32_t h) {
-    size_t home = map_home(m, h);
-    return i >= home ? i - home : i + m.slots.size() - home;
-}
+uint32_t map_gone(const leaf_map &m) { return ~map_id_mask(m); }
+
+size_t map_home(const leaf_map &m, uint64_t h) { return size_t(((h >> 32) * m.slots.size()) >> 32); }
 
 size_t map_step(const leaf_map &m, size_t i) { return i + 1 == m.slots.size() ? 0 : i + 1; }
 
-// Puts a slot in; the caller has made room.
-void map_place(leaf_map &m, map_slot cur) {
-    size_t i = map_home(m, cur.hash), d = 0;
-    for (;;) {
-        map_slot &s = m.slots[i];
-        if (s.leaf == slot_empty) {
-            s = cur;
-            m.used++;
-            return;
-        }
-        size_t sd = map_distance(m, i, s.hash);
-        if (sd < d) {
-            std::swap(s, cur);
-            d = sd;
-        }
-        i = map_step(m, i);
-        d++;
-    }
+uint32_t map_slot(const leaf_map &m, uint64_t h, uint32_t leaf) {
+    return (uint32_t(h) & ~map_id_mask(m)) | (leaf + 1);
 }
 
-void map_resize(leaf_map &m, size_t cap) {
-    std::vector<map_slot> old;
-    old.swap(m.slots);
-    m.slots.assign(std::max<size_t>(cap, 16), map_slot{0, slot_empty});
-    m.used = 0;
-    for (const map_slot &s : old)
-        if (s.leaf != slot_empty)
-            map_place(m, s);
+// True when slot s is live and holds h's fingerprint.
+bool map_matches(const leaf_map &m, uint32_t s, uint64_t h) {
+    uint32_t ids = map_id_mask(m);
+    return (s & ids) != 0 && ((s ^ uint32_t(h)) & ~ids) == 0;
 }
 
-void map_insert(leaf_map &m, uint32_t h, uint32_t leaf) {
-    if (10 * (m.used + 1) > 9 * m.slots.size())
-        map_resize(m, (m.used + 1) * 4 / 3);
-    map_place(m, map_slot{h, leaf});
-}
+uint32_t map_leaf(const leaf_map &m, uint32_t s) { return (s & map_id_mask(m)) - 1; }
 
-// Calls fn(leaf id) for each slot of hash h until it answers true; true
-// when one did.
+// Calls fn(leaf id) for each live slot with h's fingerprint until it
+// answers true; true when one did.
 template <typename F>
-bool map_visit(const leaf_map &m, uint32_t h, F fn) {
+bool map_visit(const leaf_map &m, uint64_t h, F fn) {
     if (m.slots.empty())
         return false;
-    size_t i = map_home(m, h), d = 0;
-    for (;;) {
-        const map_slot &s = m.slots[i];
-        if (s.leaf == slot_empty || map_distance(m, i, s.hash) < d)
+    for (size_t i = map_home(m, h);; i = map_step(m, i)) {
+        uint32_t s = m.slots[i];
+        if (s == 0)
             return false;
-        if (s.hash == h && fn(s.leaf))
+        if (map_matches(m, s, h) && fn(map_leaf(m, s)))
             return true;
-        i = map_step(m, i);
-        d++;
     }
 }
 
-// The index of a slot (h, leaf), or SIZE_MAX.
-size_t map_find(const leaf_map &m, uint32_t h, uint32_t leaf) {
+// The index of a slot of h naming leaf, or SIZE_MAX.
+size_t map_find(const leaf_map &m, uint64_t h, uint32_t leaf) {
     if (m.slots.empty())
         return SIZE_MAX;
-    size_t i = map_home(m, h), d = 0;
-    for (;;) {
-        const map_slot &s = m.slots[i];
-        if (s.leaf == slot_empty || map_distance(m, i, s.hash) < d)
-            return SIZE_MAX;
-        if (s.hash == h && s.leaf == leaf)
+    uint32_t want = map_slot(m, h, leaf);
+    for (size_t i = map_home(m, h); m.slots[i] != 0; i = map_step(m, i))
+        if (m.slots[i] == want)
             return i;
-        i = map_step(m, i);
-        d++;
-    }
-}
-
-void map_erase(leaf_map &m, uint32_t h, uint32_t leaf) {
-    size_t i = map_find(m, h, leaf);
-    if (i == SIZE_MAX)
-        return;
-    // Backward shift: later slots of the run move one place home.
-    for (;;) {
-        size_t j = map_step(m, i);
-        const map_slot &s = m.slots[j];
-        if (s.leaf == slot_empty || map_distance(m, j, s.hash) == 0)
-            break;
-        m.slots[i] = s;
-        i = j;
-    }
-    m.slots[i].leaf = slot_empty;
-    m.used--;
-    if (m.slots.size() > 16 && 4 * m.used < m.slots.size())
-        map_resize(m, m.used * 4 / 3);
+    return SIZE_MAX;
 }
 
 // ---- leaves ---------------------------------------------------------------------
@@ -233,60 +194,138 @@ uint32_t leaf_find(const list_leaf *leaf, const void *e, uint32_t from = 0) {
 bool leaf_holds(const list_leaf *leaf, const void *e) { return leaf_find(leaf, e) < leaf->count; }
 
 // True when e stands in some leaf the map names for it.
-bool list_holds(const kel_linklist *list, const void *e, uint32_t h) {
+bool list_holds(const kel_linklist *list, const void *e, uint64_t h) {
     return map_visit(list->map, h, [&](uint32_t id) { return leaf_holds(list->leaves[id], e); });
+}
+
+// Makes the map anew from the leaves with room for `expected` occurrences
+// (at least as many as the leaves hold) and ids for every leaf id there is
+// and as many again. With count_duplicates, list->duplicates is counted
+// anew; otherwise it is kept.
+void map_make(kel_linklist *list, size_t expected, bool count_duplicates) {
+    leaf_map &m = list->map;
+    uint32_t bits = 1;
+    while (bits < 31 && (size_t(1) << bits) <= 2 * list->leaves.size() + 1)
+        bits++;
+    m.id_bits = bits;
+    m.slots = std::vector<uint32_t>(std::max(map_min_slots, expected * 3 / 2 + 1), 0);
+    m.live = m.used = 0;
+    if (count_duplicates)
+        list->duplicates = 0;
+    // Each element's slot is fetched `ahead` elements early.
+    constexpr uint32_t ahead = 8;
+    uint64_t hashes[ahead];
+    for (list_leaf *leaf = list->head; leaf; leaf = leaf->next) {
+        auto look_ahead = [&](uint32_t k) {
+            if (k < leaf->count && leaf->items[k]) {
+                hashes[k % ahead] = element_hash(list, leaf->items[k]);
+                __builtin_prefetch(&m.slots[map_home(m, hashes[k % ahead])], 1);
+            }
+        };
+        for (uint32_t k = 0; k < ahead; k++)
+            look_ahead(k);
+        for (uint32_t i = 0; i < leaf->count; i++) {
+            void *e = leaf->items[i];
+            uint64_t h = hashes[i % ahead];
+            look_ahead(i + ahead);
+            if (!e)
+                continue;
+            // one probe: the free slot that ends the run takes e; a live
+            // slot on the way whose leaf holds e before it makes e a
+            // duplicate
+            bool seen = false;
+            size_t at = map_home(m, h);
+            for (; m.slots[at] != 0; at = map_step(m, at)) {
+                if (count_duplicates && !seen && map_matches(m, m.slots[at], h)) {
+                    const list_leaf *other = list->leaves[map_leaf(m, m.slots[at])];
+                    seen = other == leaf ? leaf_find(leaf, e) < i : leaf_holds(other, e);
+                }
+            }
+            if (seen)
+                list->duplicates++;
+            m.slots[at] = map_slot(m, h, leaf->id);
+            m.live++;
+            m.used++;
+        }
+    }
 }
 
 // Enters an occurrence of e in leaf; call before e is put in the leaf.
 void map_add(kel_linklist *list, void *e, const list_leaf *leaf) {
     if (!list->mapped || !e)
         return;
-    uint32_t h = element_hash(e);
-    if (list_holds(list, e, h))
+    leaf_map &m = list->map;
+    if ((m.used + 1) * 8 > m.slots.size() * 7)
+        map_make(list, m.live + 1, false);
+    uint64_t h = element_hash(list, e);
+    // One probe: a live slot whose leaf holds e makes this occurrence a
+    // duplicate; the first given-up slot, or the free slot ending the run,
+    // takes it.
+    uint32_t gone = map_gone(m);
+    size_t put = SIZE_MAX;
+    bool seen = false;
+    size_t i = map_home(m, h);
+    for (; m.slots[i] != 0; i = map_step(m, i)) {
+        uint32_t s = m.slots[i];
+        if (s == gone) {
+            if (put == SIZE_MAX)
+                put = i;
+        } else if (!seen && map_matches(m, s, h) && leaf_holds(list->leaves[map_leaf(m, s)], e)) {
+            seen = true;
+            if (put != SIZE_MAX)
+                break;
+        }
+    }
+    if (put == SIZE_MAX) {
+        put = i;
+        m.used++;
+    }
+    m.slots[put] = map_slot(m, h, leaf->id);
+    m.live++;
+    if (seen)
         list->duplicates++;
-    map_insert(list->map, h, leaf->id);
 }
 
 // Forgets an occurrence of e in leaf; call after e is taken out of it.
 void map_remove(kel_linklist *list, void *e, const list_leaf *leaf) {
     if (!list->mapped || !e)
         return;
-    uint32_t h = element_hash(e);
-    map_erase(list->map, h, leaf->id);
+    leaf_map &m = list->map;
+    uint64_t h = element_hash(list, e);
+    size_t i = map_find(m, h, leaf->id);
+    if (i == SIZE_MAX)
+        return;
+    m.live--;
+    if (m.slots[map_step(m, i)] != 0) {
+        m.slots[i] = map_gone(m);
+    } else {
+        // the end of a run: it and the given-up slots before it are free
+        uint32_t gone = map_gone(m);
+        do {
+            m.slots[i] = 0;
+            m.used--;
+            i = i ? i - 1 : m.slots.size() - 1;
+        } while (m.slots[i] == gone);
+    }
     if (list->duplicates && list_holds(list, e, h))
         list->duplicates--;
+    if (m.slots.size() > map_min_slots && 4 * m.live < m.slots.size())
+        map_make(list, m.live, false);
 }
 
 // Records that e moved from one leaf to another.
 void map_move(kel_linklist *list, void *e, const list_leaf *from, const list_leaf *to) {
     if (!list->mapped || !e)
         return;
-    uint32_t h = element_hash(e);
+    uint64_t h = element_hash(list, e);
     size_t i = map_find(list->map, h, from->id);
     if (i != SIZE_MAX)
-        list->map.slots[i].leaf = to->id;
+        list->map.slots[i] = map_slot(list->map, h, to->id);
 }
 
 // Makes the map from the leaves, counting duplicates.
 void map_build(kel_linklist *list) {
-    list->map = leaf_map{};
-    list->map.slots.assign(std::max<size_t>(16, list->size * 4 / 3 + 1), map_slot{0, slot_empty});
-    list->duplicates = 0;
-    for (list_leaf *leaf = list->head; leaf; leaf = leaf->next) {
-        for (uint32_t i = 0; i < leaf->count; i++) {
-            void *e = leaf->items[i];
-            if (!e)
-                continue;
-            uint32_t h = element_hash(e);
-            bool seen = map_visit(list->map, h, [&](uint32_t id) {
-                const list_leaf *other = list->leaves[id];
-                return other == leaf ? leaf_find(leaf, e) < i : leaf_holds(other, e);
-            });
-            if (seen)
-                list->duplicates++;
-            map_insert(list->map, h, leaf->id);
-        }
-    }
+    map_make(list, list->size, true);
     list->mapped = true;
 }
 
@@ -352,8 +391,13 @@ uint32_t list_random(kel_linklist *list) {
 }
 
 // A new empty leaf right after `after` (at the front when null), in the
-// chain and in the treap.
+// chain and in the treap. The caller guarantees the map (when made) names
+// every element of the leaves, as it does between changes.
 list_leaf *leaf_new(kel_linklist *list, list_leaf *after) {
+    // Map slots hold leaf ids in at most 31 bits; the leaves of that many
+    // would take a terabyte.
+    if (list->free_ids.empty() && list->leaves.size() >= (size_t(1) << 31) - 2)
+        throw std::length_error("linklist: too many leaves");
     auto *leaf = new list_leaf;
     leaf->left = leaf->right = leaf->parent = nullptr;
     leaf->weight = 0;
@@ -367,6 +411,8 @@ list_leaf *leaf_new(kel_linklist *list, list_leaf *after) {
         list->free_ids.pop_back();
         list->leaves[leaf->id] = leaf;
     }
+    if (list->mapped && leaf->id + 1 > map_id_mask(list->map))
+        map_make(list, list->map.live, false); // wider ids
     // the chain
     leaf->prev = after;
     leaf->next = after ? after->next : list->head;
@@ -516,7 +562,7 @@ list_leaf *list_locate(kel_linklist *list, void *e, uint32_t *slot, size_t *pos)
     list_leaf *best = nullptr;
     uint32_t best_slot = 0;
     size_t best_base = 0;
-    map_visit(list->map, element_hash(e), [&](uint32_t id) {
+    map_visit(list->map, element_hash(list, e), [&](uint32_t id) {
         list_leaf *leaf = list->leaves[id];
         uint32_t s = leaf_find(leaf, e);
         if (s == leaf->count)
@@ -635,7 +681,7 @@ void list_remove(kel_linklist *list, list_leaf *leaf, uint32_t s, size_t pos) {
     // A walk that removes as it goes takes the one that moved into this
     // place next: fetch its map slot meanwhile (a hint only).
     if (list->mapped && s < leaf->count && !list->map.slots.empty())
-        __builtin_prefetch(&list->map.slots[map_home(list->map, element_hash(leaf->items[s]))]);
+        __builtin_prefetch(&list->map.slots[map_home(list->map, element_hash(list, leaf->items[s]))]);
     if (list_leaf *f = list->finger) {
         if (f == leaf) {
             if (s < list->finger_slot)
@@ -716,7 +762,15 @@ size_t linklist_bytes(const kel_linklist *list) {
         leaves++;
     return sizeof(kel_linklist) + leaves * sizeof(list_leaf) +
            list->leaves.capacity() * sizeof(list_leaf *) + list->free_ids.capacity() * sizeof(uint32_t) +
-           list->map.slots.capacity() * sizeof(map_slot);
+           list->map.slots.capacity() * sizeof(uint32_t);
+}
+
+void linklist_hash_mask(kel_linklist *list, uint64_t mask) {
+    if (!list)
+        return;
+    list->hash_mask = mask;
+    if (list->mapped)
+        map_make(list, list->map.live, false);
 }
 
 } // namespace kel

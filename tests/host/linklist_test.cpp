@@ -3,6 +3,7 @@
 #include "host_fixture.h"
 
 #include <algorithm>
+#include <memory>
 #include <random>
 
 namespace {
@@ -104,9 +105,18 @@ TEST(linklist, agrees_with_a_vector_model) {
 // front, at a fixed middle place and anywhere, removals anywhere and in runs
 // from the front, substitutions, sorts; every kind of lookup is checked
 // against the model, the cheap one next to the last lookup too.
-TEST(linklist, agrees_with_a_vector_model_of_distinct_elements) {
-    std::mt19937 rng(19);
-    std::vector<item> pool(6000);
+struct distinct_model_case {
+    const char *what;
+    unsigned seed;
+    size_t pool;        // elements there are; the list grows to about a third
+    int steps;
+    uint64_t hash_mask; // see kel::linklist_hash_mask
+};
+
+void check_distinct_model(const distinct_model_case &c) {
+    SCOPED_TRACE(c.what);
+    std::mt19937 rng(c.seed);
+    std::vector<item> pool(c.pool);
     for (size_t i = 0; i < pool.size(); i++)
         pool[i].key = int(rng() % 1000);
     std::vector<void *> model;
@@ -114,6 +124,7 @@ TEST(linklist, agrees_with_a_vector_model_of_distinct_elements) {
     for (size_t i = pool.size(); i-- > 0;)
         unused.push_back(i);
     kel_linklist *list = linklist_new();
+    kel::linklist_hash_mask(list, c.hash_mask);
     auto first_of = [&](void *e) -> long {
         auto it = std::find(model.begin(), model.end(), e);
         return it == model.end() ? -1 : long(it - model.begin());
@@ -151,10 +162,10 @@ TEST(linklist, agrees_with_a_vector_model_of_distinct_elements) {
         }
     };
     size_t largest = 0;
-    for (int step = 0; step < 20000; step++) {
+    for (int step = 0; step < c.steps; step++) {
         long n = long(model.size());
-        // grow to a few thousand, then shrink, then grow again
-        bool growing = step < 11000 || step >= 16000;
+        // grow to a third of the pool, then shrink, then grow again
+        bool growing = step < c.steps / 20 * 11 || step >= c.steps / 20 * 16;
         int op = int(rng() % 12);
         switch (op) {
         case 0:
@@ -264,10 +275,153 @@ TEST(linklist, agrees_with_a_vector_model_of_distinct_elements) {
         ASSERT_EQ(linklist_getsize(list), long(model.size())) << "step " << step;
         largest = std::max(largest, model.size());
     }
-    EXPECT_GT(largest, 1000u) << "the list should have grown over many leaves";
+    EXPECT_GT(largest, c.pool / 6) << "the list should have grown over many leaves";
     EXPECT_EQ(contents(list), model);
     for (void *e : model)
         check_element(e);
+    linklist_chuck(list);
+}
+
+TEST(linklist, agrees_with_a_vector_model_of_distinct_elements) {
+    check_distinct_model({"full hash", 19, 6000, 20000, ~uint64_t(0)});
+}
+
+// The same with elements that collide in the position map: every one at
+// one place with one fingerprint, fingerprints alike but places spread,
+// places alike but fingerprints spread, and a few of each. Answers must not
+// depend on the hash.
+TEST(linklist, agrees_with_the_model_when_elements_collide_in_the_map) {
+    const distinct_model_case cases[] = {
+        {"one place, one fingerprint", 23, 400, 3000, 0},
+        {"places spread, one fingerprint", 29, 1500, 6000, 0xFFFFFFFF00000000ull},
+        {"one place, fingerprints spread", 31, 400, 3000, 0x00000000FFFFFFFFull},
+        {"two places, two fingerprints", 37, 600, 4000, 0x8000000000000001ull},
+    };
+    for (const distinct_model_case &c : cases)
+        check_distinct_model(c);
+}
+
+// Removals in patterns that leave given-up map slots, free the ends of
+// runs and shrink the map, then the removed elements back (the map grows
+// again), then everything out. Elements lie a page apart, so their
+// addresses share every low bit; each pattern also runs with hashes that
+// collide. After each phase every element answers its position, or -1 once
+// gone, and next/prev name its neighbours.
+struct removal_pattern {
+    const char *what;
+    bool (*removes)(size_t i, size_t n);
+};
+
+TEST(linklist, removal_patterns_keep_every_lookup_exact) {
+    const removal_pattern patterns[] = {
+        {"the front half", [](size_t i, size_t n) { return i < n / 2; }},
+        {"the back half", [](size_t i, size_t n) { return i >= n / 2; }},
+        {"every other", [](size_t i, size_t) { return i % 2 == 1; }},
+        {"all but every tenth", [](size_t i, size_t) { return i % 10 != 0; }},
+        {"scattered", [](size_t i, size_t) { return (i * 2654435761u) % 7 < 4; }},
+    };
+    const struct {
+        uint64_t mask;
+        size_t n;
+    } hashes[] = {{~uint64_t(0), 3000}, {0xFFFFFFFF00000000ull, 1000}, {0, 200}};
+    constexpr size_t page = 4096;
+    for (const auto &h : hashes) {
+        std::unique_ptr<char[]> space(new char[h.n * page]);
+        auto element = [&](size_t i) -> void * { return &space[i * page]; };
+        for (const removal_pattern &p : patterns) {
+            SCOPED_TRACE(std::string(p.what) + ", mask " + std::to_string(h.mask));
+            kel_linklist *list = linklist_new();
+            kel::linklist_hash_mask(list, h.mask);
+            std::vector<void *> model;
+            auto check = [&](size_t upto) {
+                for (size_t i = 0; i < upto; i++) {
+                    void *e = element(i);
+                    auto it = std::find(model.begin(), model.end(), e);
+                    long pos = it == model.end() ? -1 : long(it - model.begin());
+                    ASSERT_EQ(linklist_objptr2index(list, e), pos) << "element " << i;
+                    void *out = nullptr;
+                    long got = linklist_prev(list, e, &out);
+                    ASSERT_EQ(got, pos > 0 ? pos - 1 : -1) << "element " << i;
+                    ASSERT_EQ(out, pos > 0 ? model[size_t(pos) - 1] : nullptr);
+                }
+                ASSERT_EQ(contents(list), model);
+            };
+            for (size_t i = 0; i < h.n; i++) {
+                linklist_append(list, element(i));
+                model.push_back(element(i));
+                if (i == 10) { // the map made while the list is short
+                    ASSERT_NO_FATAL_FAILURE(check(i + 1));
+                }
+            }
+            ASSERT_NO_FATAL_FAILURE(check(h.n));
+            std::vector<void *> removed;
+            for (size_t i = 0; i < h.n; i++) {
+                if (!p.removes(i, h.n))
+                    continue;
+                long pos = linklist_objptr2index(list, element(i));
+                ASSERT_GE(pos, 0);
+                ASSERT_EQ(linklist_chuckindex(list, pos), 0);
+                model.erase(model.begin() + pos);
+                removed.push_back(element(i));
+            }
+            ASSERT_NO_FATAL_FAILURE(check(h.n));
+            // back in, half at the front and half at the end
+            for (size_t k = 0; k < removed.size(); k++) {
+                if (k % 2) {
+                    linklist_append(list, removed[k]);
+                    model.push_back(removed[k]);
+                } else {
+                    linklist_insertindex(list, removed[k], 0);
+                    model.insert(model.begin(), removed[k]);
+                }
+            }
+            ASSERT_NO_FATAL_FAILURE(check(h.n));
+            while (!model.empty()) {
+                void *e = model[model.size() / 3];
+                ASSERT_EQ(linklist_chuckindex(list, linklist_objptr2index(list, e)), 0);
+                model.erase(model.begin() + long(model.size() / 3));
+            }
+            ASSERT_NO_FATAL_FAILURE(check(h.n));
+            linklist_chuck(list);
+        }
+    }
+}
+
+// Null elements take places but are never looked up: a list whose leaves
+// grow by nulls while few elements stand in it still finds each element,
+// at the front, between the nulls and at the end.
+TEST(linklist, elements_among_many_nulls) {
+    std::vector<item> items(60);
+    kel_linklist *list = linklist_new();
+    std::vector<void *> model;
+    auto put = [&](long pos, void *e) {
+        linklist_insertindex(list, e, pos);
+        model.insert(model.begin() + pos, e);
+    };
+    auto check = [&] {
+        for (item &it : items) {
+            auto at = std::find(model.begin(), model.end(), &it);
+            long pos = at == model.end() ? -1 : long(at - model.begin());
+            ASSERT_EQ(linklist_objptr2index(list, &it), pos);
+            void *out = &items[0];
+            bool has_next = pos >= 0 && size_t(pos) + 1 < model.size();
+            ASSERT_EQ(linklist_next(list, &it, &out), has_next ? pos + 1 : -1);
+            ASSERT_EQ(out, has_next ? model[size_t(pos) + 1] : nullptr);
+        }
+    };
+    put(0, &items[0]);
+    put(1, &items[1]);
+    ASSERT_EQ(linklist_objptr2index(list, &items[1]), 1); // the map made now
+    for (int k = 0; k < 5000; k++)
+        put(long(model.size()), nullptr);
+    for (size_t i = 2; i < items.size(); i++) {
+        put(i % 3 ? long(model.size()) : long(model.size() / 2), &items[i]);
+        for (int k = 0; k < 30; k++)
+            put(long(model.size()), nullptr);
+        ASSERT_NO_FATAL_FAILURE(check());
+    }
+    EXPECT_EQ(contents(list), model);
+    EXPECT_EQ(linklist_objptr2index(list, nullptr), -1);
     linklist_chuck(list);
 }
 
