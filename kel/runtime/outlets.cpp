@@ -9,7 +9,8 @@
 //
 // Delivery happens at once: the front end hears of the message first, then
 // every connected inlet gets it in the order the connections were made. The
-// atoms are copied first, so a reaction may free their source. While it
+// atoms are copied first, so a reaction may free their source (the typed
+// calls' own atom, on their stack, needs no copy). While it
 // delivers, the outlet call holds its owner busy, so the owner's record and
 // outlets stay valid whatever the patch does; after each step it checks
 // that the owner was not freed meanwhile (then it stops and answers 0).
@@ -100,7 +101,9 @@ void feeding_remove(kel_object *target, kel::outlet_rec *o) {
 }
 
 // Sends sel and the atoms out of the outlet: see the file comment.
-long outlet_send(void *outlet, kel_symbol *sel, short argc, const kel_atom *argv) {
+// `own`: the atoms live on the stack of the typed outlet call that made
+// them, where no reaction can reach them, so they need no copy.
+long outlet_send(void *outlet, kel_symbol *sel, short argc, const kel_atom *argv, bool own = false) {
     auto *o = static_cast<kel::outlet_rec *>(outlet);
     if (!outlet_live(o))
         return 0;
@@ -115,10 +118,12 @@ long outlet_send(void *outlet, kel_symbol *sel, short argc, const kel_atom *argv
             error("kel: stack overflow: a patch feeds itself");
         return 0;
     }
-    kel::atom_copy copy(argc, argv);
+    kel::atom_copy copy(own ? 0 : argc, argv);
+    const kel_atom *atoms = own ? argv : copy.atoms;
+    const short count = own ? argc : copy.count;
     kel::object_scope hold(owner, rec, false);
     kel::current_frontend().outlet_message(owner, kel::outlet_number(o, rec), sel,
-                                           std::span<const kel_atom>(copy.atoms, size_t(copy.count)));
+                                           std::span<const kel_atom>(atoms, size_t(count)));
     if (rec->detached)
         return 0;
     if (o->links.empty())
@@ -134,7 +139,7 @@ long outlet_send(void *outlet, kel_symbol *sel, short argc, const kel_atom *argv
         kel_object *to = o->links[i].to;
         done = o->links[i].id;
         kel::object_scope scope(to);
-        kel::object_dispatch(to, sel, copy.count, copy.atoms, true);
+        kel::object_dispatch(to, sel, count, atoms, true);
     }
     return rec->detached ? 0 : 1;
 }
@@ -234,12 +239,12 @@ extern "C" long outlet_int(void *outlet, long value) {
     kel_atom a;
     a.a_type = KEL_INT;
     a.a_w.w_long = int32_t(value);
-    return outlet_send(outlet, selector("int", sym_int), 1, &a);
+    return outlet_send(outlet, selector("int", sym_int), 1, &a, true);
 }
 
 extern "C" long outlet_float(void *outlet, double value) {
     kel_atom a = kel::atom_float(value);
-    return outlet_send(outlet, selector("float", sym_float), 1, &a);
+    return outlet_send(outlet, selector("float", sym_float), 1, &a, true);
 }
 
 extern "C" long outlet_list(void *outlet, kel_symbol *, short argc, const kel_atom *argv) {
