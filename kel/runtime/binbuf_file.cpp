@@ -2,7 +2,8 @@
 // binbuf_write and the binary form.
 //
 // A buffer is written either as the text binbuf_totext gives (form 0) or in
-// the binary form (forms 1 and 2, which write the same bytes). Reading tells
+// the binary form (forms 1 and 2, which write the same bytes); either is
+// made a piece at a time while it is written, never whole in memory. Reading tells
 // the two apart by the binary form's magic; anything else is text and goes
 // through the host's one tokenizer.
 //
@@ -97,59 +98,104 @@ bool binform_is(std::string_view bytes) {
            std::memcmp(bytes.data(), binform_magic, sizeof binform_magic) == 0;
 }
 
-// See files.h: the atoms in the layout above, or false for an atom the
-// form cannot hold.
-bool binform_encode(std::span<const kel_atom> atoms, std::string *out, std::string *why) {
+// See files.h: every atom one the form holds, and no more of them or no
+// longer a symbol than its 32-bit counts can say.
+bool binform_check(std::span<const kel_atom> atoms, std::string *why) {
     if (atoms.size() > UINT32_MAX) {
         *why = "too many atoms";
         return false;
     }
-    std::string s(reinterpret_cast<const char *>(binform_magic), sizeof binform_magic);
-    put_u16(&s, binform_version);
-    put_u16(&s, 0);
-    put_u32(&s, static_cast<uint32_t>(atoms.size()));
     for (const kel_atom &a : atoms) {
-        int16_t type = a.a_type;
-        switch (type) {
+        switch (a.a_type) {
         case KEL_INT:
         case KEL_DOLLAR:
-            s.push_back(static_cast<char>(type));
-            put_u32(&s, static_cast<uint32_t>(a.a_w.w_long));
+        case KEL_FLOAT:
+        case KEL_SEMI:
+        case KEL_COMMA:
             break;
-        case KEL_FLOAT: {
-            // Bits copied through memory, never through a float register.
-            kel_word w = a.a_w;
-            uint32_t bits;
-            static_assert(sizeof bits == sizeof w.w_float);
-            std::memcpy(&bits, &w.w_float, sizeof bits);
-            s.push_back(static_cast<char>(type));
-            put_u32(&s, bits);
-            break;
-        }
         case KEL_SYMBOL: {
             kel_symbol *sym = a.a_w.w_sym;
-            const char *text = (sym && sym->s_name) ? sym->s_name : "";
-            size_t n = std::strlen(text);
-            if (n > UINT32_MAX) {
+            if (std::strlen((sym && sym->s_name) ? sym->s_name : "") > UINT32_MAX) {
                 *why = "symbol too long";
                 return false;
             }
-            s.push_back(static_cast<char>(type));
-            put_u32(&s, static_cast<uint32_t>(n));
-            s.append(text, n);
             break;
         }
-        case KEL_SEMI:
-        case KEL_COMMA:
-            s.push_back(static_cast<char>(type));
-            break;
         default:
-            *why = "an atom of type " + std::to_string(type) + " can't be written";
+            *why = "an atom of type " + std::to_string(a.a_type) + " can't be written";
             return false;
         }
     }
+    return true;
+}
+
+namespace {
+
+void binform_header_put(std::string *out, size_t count) {
+    out->append(reinterpret_cast<const char *>(binform_magic), sizeof binform_magic);
+    put_u16(out, binform_version);
+    put_u16(out, 0);
+    put_u32(out, static_cast<uint32_t>(count));
+}
+
+// Appends one atom that binform_check let pass.
+void binform_atom_put(std::string *out, const kel_atom &a) {
+    int16_t type = a.a_type;
+    out->push_back(static_cast<char>(type));
+    switch (type) {
+    case KEL_INT:
+    case KEL_DOLLAR:
+        put_u32(out, static_cast<uint32_t>(a.a_w.w_long));
+        break;
+    case KEL_FLOAT: {
+        // Bits copied through memory, never through a float register.
+        kel_word w = a.a_w;
+        uint32_t bits;
+        static_assert(sizeof bits == sizeof w.w_float);
+        std::memcpy(&bits, &w.w_float, sizeof bits);
+        put_u32(out, bits);
+        break;
+    }
+    case KEL_SYMBOL: {
+        kel_symbol *sym = a.a_w.w_sym;
+        const char *text = (sym && sym->s_name) ? sym->s_name : "";
+        size_t n = std::strlen(text);
+        put_u32(out, static_cast<uint32_t>(n));
+        out->append(text, n);
+        break;
+    }
+    default: // semicolon, comma: the type byte alone
+        break;
+    }
+}
+
+} // namespace
+
+// See files.h: the atoms in the layout above, or false for an atom the
+// form cannot hold.
+bool binform_encode(std::span<const kel_atom> atoms, std::string *out, std::string *why) {
+    if (!binform_check(atoms, why))
+        return false;
+    std::string s;
+    binform_header_put(&s, atoms.size());
+    for (const kel_atom &a : atoms)
+        binform_atom_put(&s, a);
     *out = std::move(s);
     return true;
+}
+
+// See files.h: the header with the first piece, then atoms until the piece
+// reaches `limit` bytes (at least one atom a call while any are left).
+size_t binform_encode_piece(std::span<const kel_atom> atoms, size_t from, std::string &out,
+                            size_t limit) {
+    if (from == 0)
+        binform_header_put(&out, atoms.size());
+    size_t i = from;
+    do {
+        if (i < atoms.size())
+            binform_atom_put(&out, atoms[i++]);
+    } while (i < atoms.size() && out.size() < limit);
+    return i;
 }
 
 namespace {
@@ -322,32 +368,33 @@ short binbuf_write(void *bb, const char *name, short path, short form) {
         error("kel: can't write %.*s: bad name or path", shown, name ? name : "");
         return 1;
     }
-    std::string bytes, why;
+    // The file's bytes are made a piece at a time as they are written:
+    // form 0 binbuf_totext's text, forms 1 and 2 binform_encode's bytes,
+    // whose atoms are checked first so that a refused one writes nothing.
+    std::span<const kel_atom> atoms = binbuf_atoms(bb);
+    std::string why;
+    size_t at = 0;
+    bool space_due = false;
+    file_pieces next;
     if (form == 0) {
-        // binbuf_totext's text, made a piece at a time as it is written
-        std::span<const kel_atom> atoms = binbuf_atoms(bb);
-        size_t at = 0;
-        bool space_due = false;
-        auto next = [&](std::string &piece) {
+        next = [&](std::string &piece) {
             at = atoms_to_text_piece(atoms, at, space_due, piece, write_piece_bytes);
             return at < atoms.size();
         };
-        if (!file_write_atomic(full, next, &why)) {
+    } else if (form == 1 || form == 2) {
+        if (!binform_check(atoms, &why)) {
             error("kel: can't write %s: %s", name, why.c_str());
             return 1;
         }
-        return 0;
-    }
-    if (form == 1 || form == 2) {
-        if (!binform_encode(binbuf_atoms(bb), &bytes, &why)) {
-            error("kel: can't write %s: %s", name, why.c_str());
-            return 1;
-        }
+        next = [&](std::string &piece) {
+            at = binform_encode_piece(atoms, at, piece, write_piece_bytes);
+            return at < atoms.size();
+        };
     } else {
         error("kel: can't write %s: no file form %d", name, form);
         return 1;
     }
-    if (!file_write_atomic(full, bytes, &why)) {
+    if (!file_write_atomic(full, next, &why)) {
         error("kel: can't write %s: %s", name, why.c_str());
         return 1;
     }

@@ -63,6 +63,16 @@ bool binform_is(std::string_view bytes);
 // The atoms in the binary form. False (and why) when an atom has a type the
 // form does not hold; `out` is then unspecified.
 bool binform_encode(std::span<const kel_atom> atoms, std::string *out, std::string *why);
+// True when every atom is one the form holds (binform_encode would take
+// them); else false and why.
+bool binform_check(std::span<const kel_atom> atoms, std::string *why);
+// The bytes binform_encode makes, a piece at a time: appends to `out` the
+// header when `from` is 0, then atoms from `from` on until `out` holds
+// `limit` bytes, at least one atom while any are left. Returns the place
+// of the first atom not written. The caller has checked the atoms with
+// binform_check.
+size_t binform_encode_piece(std::span<const kel_atom> atoms, size_t from, std::string &out,
+                            size_t limit);
 // Decodes a whole file of the binary form. Every length, count and type is
 // checked against the bytes given; on any fault it returns false with why,
 // and `atoms` is left as it was.

@@ -126,36 +126,78 @@ TEST_F(files_test, text_form_is_the_buffer_text) {
     freeobject(bb);
 }
 
-// A text many write pieces long, with every kind of atom at the seams of
-// the pieces: the file is still the buffer's text, and a write that fails
-// half-way still leaves the old file whole and no temporary file.
-TEST_F(files_test, a_long_text_form_is_the_buffer_text_and_fails_whole) {
+// A buffer many write pieces long, with every kind of atom at the seams of
+// the pieces, in each form: the file is still the buffer's text (form 0)
+// or binform_encode's bytes made at once (form 2); a write that fails
+// half-way leaves the old file whole and no temporary file; and an atom the
+// binary form refuses, after many pieces' worth of good ones, writes
+// nothing.
+TEST_F(files_test, a_long_buffer_is_written_whole_in_pieces_and_fails_whole) {
     std::vector<kel_atom> one = sample_atoms(), atoms;
     while (atoms.size() < 60000)
         atoms.insert(atoms.end(), one.begin(), one.end());
-    void *bb = buffer_of(atoms);
-    ASSERT_EQ(binbuf_write(bb, "long", path_getdefault(), 0), 0);
     kel_handle h = sysmem_newhandle(0);
     long length = 0;
+    void *bb = buffer_of(atoms);
     ASSERT_EQ(binbuf_totext(bb, h, &length), 0);
-    std::string text(*h, static_cast<size_t>(length));
+    const std::string text(*h, static_cast<size_t>(length));
     sysmem_freehandle(h);
-    ASSERT_GT(text.size(), size_t(4) << 16) << "the text should take several pieces";
-    EXPECT_EQ(read_file(dir / "work/long"), text);
+    const std::string binary = encoded(atoms);
+    struct {
+        short form;
+        const std::string &expected;
+    } cases[] = {{0, text}, {2, binary}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.form);
+        ASSERT_GT(c.expected.size(), size_t(4) << 16) << "the file should take several pieces";
+        ASSERT_EQ(binbuf_write(bb, "long", path_getdefault(), c.form), 0);
+        EXPECT_EQ(read_file(dir / "work/long"), c.expected);
 
-    write_file(dir / "work/long", "old");
-    std::string why;
-    for (const char *kind : {"half", "full", "fsync"}) {
-        ASSERT_TRUE(kel::file_faults_set(std::string(kind) + ":long", &why)) << why;
-        EXPECT_NE(binbuf_write(bb, "long", path_getdefault(), 0), 0) << kind;
-        EXPECT_EQ(read_file(dir / "work/long"), "old") << kind;
-        size_t files = 0;
-        for (const auto &entry : std::filesystem::directory_iterator(dir / "work"))
-            files += entry.is_regular_file() ? 1 : 0;
-        EXPECT_EQ(files, 1u) << kind << ": a temporary file was left";
+        write_file(dir / "work/long", "old");
+        std::string why;
+        auto old_file_alone = [&](const std::string &what) {
+            EXPECT_EQ(read_file(dir / "work/long"), "old") << what;
+            size_t files = 0;
+            for (const auto &entry : std::filesystem::directory_iterator(dir / "work"))
+                files += entry.is_regular_file() ? 1 : 0;
+            EXPECT_EQ(files, 1u) << what << ": a temporary file was left";
+        };
+        for (const char *kind : {"half", "full", "fsync"}) {
+            ASSERT_TRUE(kel::file_faults_set(std::string(kind) + ":long", &why)) << why;
+            EXPECT_NE(binbuf_write(bb, "long", path_getdefault(), c.form), 0) << kind;
+            old_file_alone(kind);
+        }
+        ASSERT_TRUE(kel::file_faults_set("", &why));
+        if (c.form != 0) {
+            void *bad = buffer_of(atoms);
+            kel::binbuf_atoms(bad).push_back(atom_of(KEL_NOTHING));
+            EXPECT_NE(binbuf_write(bad, "long", path_getdefault(), c.form), 0);
+            old_file_alone("an atom the form refuses");
+            freeobject(bad);
+        }
     }
-    ASSERT_TRUE(kel::file_faults_set("", &why));
     freeobject(bb);
+}
+
+// Pieces of any size, even smaller than the header or one atom, add up to
+// the bytes made at once; each call moves on by at least one atom.
+TEST(binform, pieces_of_any_size_make_the_whole_encoding) {
+    for (const std::vector<kel_atom> &atoms : {sample_atoms(), std::vector<kel_atom>{}}) {
+        for (size_t limit : {size_t(1), size_t(5), size_t(17), size_t(100), SIZE_MAX}) {
+            SCOPED_TRACE(limit);
+            std::string all, piece;
+            size_t at = 0, calls = 0;
+            do {
+                piece.clear();
+                size_t was = at;
+                at = kel::binform_encode_piece(atoms, at, piece, limit);
+                EXPECT_TRUE(at > was || atoms.empty());
+                all += piece;
+                calls++;
+            } while (at < atoms.size() && calls <= atoms.size());
+            EXPECT_EQ(all, encoded(atoms));
+        }
+    }
 }
 
 // Text files are bytes: CR LF is white space, UTF-8 passes, a NUL
