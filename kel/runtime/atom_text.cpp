@@ -188,19 +188,26 @@ bool token_number(std::string_view tok, kel_atom *atom) {
 // token_number answers false for any token that starts otherwise.
 bool may_start_number(char c) { return is_digit(c) || c == '-' || c == '$' || c == '.'; }
 
-// True when a symbol's text must be quoted to read back as itself.
-bool symbol_needs_quotes(std::string_view s) {
+// True when a symbol's text, whose bytes are all plain (no white space,
+// `,` `;` `"` `\\` or NUL), must still be quoted to read back as itself:
+// it is empty, starts with a byte-order mark or reads as a number.
+bool plain_text_needs_quotes(std::string_view s) {
     if (s.empty())
         return true;
-    for (char c : s)
-        if (is_separator(c) || c == ',' || c == ';' || c == '"' || c == '\\')
-            return true;
     if (s.substr(0, bom_size) == std::string_view(bom, bom_size))
         return true;
     if (!may_start_number(s[0]))
         return false; // most symbols: no need to tokenize them again
     kel_atom probe;
     return token_number(s, &probe);
+}
+
+// True when a symbol's text must be quoted to read back as itself.
+bool symbol_needs_quotes(std::string_view s) {
+    for (char c : s)
+        if (class_of(c) != BYTE_PLAIN)
+            return true;
+    return plain_text_needs_quotes(s);
 }
 
 void write_symbol(std::string &out, const kel_symbol *sym) {
@@ -227,9 +234,10 @@ int scientific_exponent(std::string_view sci, size_t e_at) {
 }
 
 // Writes the plain form of mantissa * 10^exponent (-4 <= exponent <= 15)
-// into plain: the mantissa's digits with the point moved, and always a
+// at plain: the mantissa's digits with the point moved, and always a
 // point, since digits alone would read back as an integer. Returns the
-// length; plain holds 64 bytes, the mantissa at most 64 characters.
+// length; the mantissa holds at most 9 digits (a float's shortest form), so
+// the form takes at most 18 bytes.
 size_t write_plain(char *plain, std::string_view mantissa, int exponent) {
     size_t n = 0;
     if (mantissa[0] == '-') {
@@ -271,30 +279,53 @@ size_t write_plain(char *plain, std::string_view mantissa, int exponent) {
     return n;
 }
 
-// Appends f's text: its shortest digits that read back as f, plainly
-// written for exponents -4 to 15 and in scientific form past them; NaN as
-// nan and the infinities as 1e+39 and -1e+39.
-void write_float(std::string &out, float f) {
+// Bytes the text of any atom but a symbol takes at most (a float's
+// scientific form is the longest, under 20), with room to spare.
+constexpr size_t atom_room = 32;
+
+// Writes f's text at p (atom_room bytes) and returns its end: its shortest
+// digits that read back as f, plainly written for exponents -4 to 15 and in
+// scientific form past them; NaN as nan and the infinities as 1e+39 and
+// -1e+39.
+char *float_put(char *p, float f) {
+    auto put = [p](std::string_view text) {
+        std::memcpy(p, text.data(), text.size());
+        return p + text.size();
+    };
+    if (std::isnan(f))
+        return put("nan");
+    if (std::isinf(f))
+        return put(f > 0 ? "1e+39" : "-1e+39"); // past the largest float, 3.4e+38
     char buf[64];
-    if (std::isnan(f)) {
-        out += "nan";
-        return;
-    }
-    if (std::isinf(f)) {
-        out += f > 0 ? "1e+39" : "-1e+39"; // past the largest float, 3.4e+38
-        return;
-    }
     auto r = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
     std::string_view sci(buf, size_t(r.ptr - buf)); // [-]d[.ddd]e(+|-)XX
-    size_t e_at = sci.find('e');
+    size_t e_at = sci.rfind('e');
     int exponent = scientific_exponent(sci, e_at);
-    if (exponent < -4 || exponent > 15) {
-        out += sci; // holds an `e`: reads back as a float as it is
-        return;
+    if (exponent < -4 || exponent > 15)
+        return put(sci); // holds an `e`: reads back as a float as it is
+    return p + write_plain(p, sci.substr(0, e_at), exponent);
+}
+
+// Writes the text of an atom that is not a symbol at p (atom_room bytes)
+// and returns its end; a type without text writes nothing.
+char *atom_put(char *p, const kel_atom &atom) {
+    switch (atom.a_type) {
+    case KEL_INT:
+        return std::to_chars(p, p + atom_room, int32_t(atom.a_w.w_long)).ptr;
+    case KEL_FLOAT:
+        return float_put(p, atom.a_w.w_float);
+    case KEL_SEMI:
+        *p = ';';
+        return p + 1;
+    case KEL_COMMA:
+        *p = ',';
+        return p + 1;
+    case KEL_DOLLAR:
+        *p = '$';
+        return std::to_chars(p + 1, p + atom_room, int32_t(atom.a_w.w_long)).ptr;
+    default:
+        return p; // no text for other codes
     }
-    // Plain form, built in a second buffer.
-    char plain[sizeof buf];
-    out.append(plain, write_plain(plain, sci.substr(0, e_at), exponent));
 }
 
 // The rest of a token that holds a quote or an escape, from pos (at its
@@ -390,34 +421,12 @@ bool text_read_atom(std::string_view text, size_t &pos, kel_atom &atom, std::str
 }
 
 void atom_write(std::string &out, const kel_atom &atom) {
-    char buf[32];
-    switch (atom.a_type) {
-    case KEL_INT: {
-        auto r = std::to_chars(buf, buf + sizeof buf, int32_t(atom.a_w.w_long));
-        out.append(buf, r.ptr);
-        break;
-    }
-    case KEL_FLOAT:
-        write_float(out, atom.a_w.w_float);
-        break;
-    case KEL_SYMBOL:
+    if (atom.a_type == KEL_SYMBOL) {
         write_symbol(out, atom.a_w.w_sym);
-        break;
-    case KEL_SEMI:
-        out += ';';
-        break;
-    case KEL_COMMA:
-        out += ',';
-        break;
-    case KEL_DOLLAR: {
-        out += '$';
-        auto r = std::to_chars(buf, buf + sizeof buf, int32_t(atom.a_w.w_long));
-        out.append(buf, r.ptr);
-        break;
+        return;
     }
-    default:
-        break; // no text for other codes
-    }
+    char buf[atom_room];
+    out.append(buf, atom_put(buf, atom));
 }
 
 std::vector<kel_atom> text_to_atoms(std::string_view text) {
@@ -429,25 +438,62 @@ std::vector<kel_atom> text_to_atoms(std::string_view text) {
     return atoms;
 }
 
+// The text goes to a buffer on the stack first and into `out` when that is
+// full: most atoms are a few bytes, and a string's append a byte or a
+// number at a time costs more than the number's digits.
 size_t atoms_to_text_piece(std::span<const kel_atom> atoms, size_t from, bool &space_due,
                            std::string &out, size_t limit) {
+    char buf[4096];
+    char *p = buf;
+    char *const end = buf + sizeof buf;
     size_t i = from;
-    for (; i < atoms.size() && out.size() < limit; i++) {
+    for (; i < atoms.size() && out.size() + size_t(p - buf) < limit; i++) {
+        if (size_t(end - p) < atom_room + 1) { // the atom and the space before it
+            out.append(buf, p);
+            p = buf;
+        }
         const kel_atom &a = atoms[i];
         int16_t t = a.a_type;
         if (t == KEL_SEMI) {
-            out += ";\n";
+            *p++ = ';';
+            *p++ = '\n';
             space_due = false;
-        } else if (t == KEL_COMMA) {
-            out += ',';
-            space_due = true;
-        } else {
-            if (space_due)
-                out += ' ';
-            atom_write(out, a);
-            space_due = true;
+            continue;
         }
+        if (t == KEL_COMMA) {
+            *p++ = ',';
+            space_due = true;
+            continue;
+        }
+        if (space_due)
+            *p++ = ' ';
+        space_due = true;
+        if (t != KEL_SYMBOL) {
+            p = atom_put(p, a);
+            continue;
+        }
+        // A symbol: as it is when it needs no quotes (one pass finds its
+        // end and any byte that would need them), else write_symbol's way.
+        const kel_symbol *sym = a.a_w.w_sym;
+        const char *text = sym && sym->s_name ? sym->s_name : "";
+        const char *stop = text;
+        while (class_of(*stop) == BYTE_PLAIN)
+            stop++;
+        std::string_view plain(text, size_t(stop - text));
+        bool as_it_is = *stop == '\0' && !plain_text_needs_quotes(plain);
+        if (as_it_is && plain.size() <= size_t(end - p)) {
+            std::memcpy(p, plain.data(), plain.size());
+            p += plain.size();
+            continue;
+        }
+        out.append(buf, p);
+        p = buf;
+        if (as_it_is)
+            out += plain;
+        else
+            write_symbol(out, sym);
     }
+    out.append(buf, p);
     return i;
 }
 

@@ -122,7 +122,7 @@ TEST(atom_text, reading) {
 TEST(atom_text, writing) {
     const struct {
         std::vector<kel_atom> atoms;
-        const char *text;
+        std::string text;
     } cases[] = {
         {{kel::atom_int(1), comma(), kel::atom_int(10), kel::atom_int(20), kel::atom_int(30), semi()},
          "1, 10 20 30;\n"},
@@ -152,6 +152,10 @@ TEST(atom_text, writing) {
         {{kel::atom_sym("-"), kel::atom_sym("$"), kel::atom_sym("1e"), kel::atom_sym("."),
           kel::atom_sym("+5"), kel::atom_sym("caf\xC3\xA9")},
          "- $ 1e . +5 caf\xC3\xA9"},
+        // symbols longer than the writer's buffer, plain and quoted
+        {{kel::atom_int(1), kel::atom_sym(std::string(5000, 'q')),
+          kel::atom_sym(std::string(5000, 'w') + " x"), kel::atom_int(2)},
+         "1 " + std::string(5000, 'q') + " \"" + std::string(5000, 'w') + " x\" 2"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(kel::atoms_to_text(c.atoms), c.text);
