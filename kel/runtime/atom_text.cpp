@@ -411,7 +411,9 @@ bool text_read_atom(std::string_view text, size_t &pos, kel_atom &atom, std::str
         tok = built;
     }
     // Small integers are most of a ledger's atoms: tried before the rest.
-    if (literal || !(token_small_int(tok, &atom) || token_number(tok, &atom))) {
+    // A plain token that cannot start a number is a symbol at once.
+    if (literal || !may_start_number(tok[0]) ||
+        !(token_small_int(tok, &atom) || token_number(tok, &atom))) {
         atom.a_type = KEL_SYMBOL;
         atom.a_w.w_sym = symbol_intern(tok);
     }

@@ -36,6 +36,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fcntl.h>
 #include <new>
 #include <sys/stat.h>
@@ -152,22 +153,57 @@ int open_regular(const std::string &full) {
     return fd;
 }
 
-// Reads everything from fd's start; false on a read error.
-bool fd_read_all(int fd, std::string *bytes) {
+// Reads everything from fd's start into a buffer of the caller's:
+// grow(n) makes it at least n bytes long, keeping what it holds, and
+// answers its start (null: no memory). It is first made the size the file
+// has, so a file that stays as it is goes straight into it in one pass,
+// with no copy and no growth; one that grew meanwhile still comes whole.
+// *got: the bytes read, which may be fewer than the buffer holds. False on
+// a read error or when grow gave no memory.
+bool fd_read_into(int fd, const std::function<char *(size_t)> &grow, size_t *got) {
     if (lseek(fd, 0, SEEK_SET) < 0)
         return false;
-    std::string out;
-    char chunk[1 << 14];
+    struct stat st;
+    size_t room = fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+    char *buf = grow(room);
+    if (!buf)
+        return false;
+    size_t have = 0;
+    char probe[1 << 14]; // past the end of the room: is there more?
     for (;;) {
-        ssize_t got = read(fd, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR)
+        bool full = have == room;
+        char *to = full ? probe : buf + have;
+        size_t want = full ? sizeof probe : room - have;
+        ssize_t put = read(fd, to, want);
+        if (put < 0 && errno == EINTR)
             continue;
-        if (got < 0)
+        if (put < 0)
             return false;
-        if (got == 0)
+        if (put == 0)
             break;
-        out.append(chunk, static_cast<size_t>(got));
+        if (full) {
+            room = 2 * room + static_cast<size_t>(put);
+            if (!(buf = grow(room)))
+                return false;
+            std::memcpy(buf + have, probe, static_cast<size_t>(put));
+        }
+        have += static_cast<size_t>(put);
     }
+    *got = have;
+    return true;
+}
+
+// Reads everything from fd's start; false on a read error.
+bool fd_read_all(int fd, std::string *bytes) {
+    std::string out;
+    size_t got = 0;
+    auto grow = [&](size_t n) {
+        out.resize(n);
+        return out.data();
+    };
+    if (!fd_read_into(fd, grow, &got))
+        return false;
+    out.resize(got);
     *bytes = std::move(out);
     return true;
 }
@@ -641,19 +677,31 @@ short path_opensysfile(const char *name, short path, kel_file **file, short perm
     return 0;
 }
 
-// The whole file, from its start, in a new handle of exactly its size.
+// The whole file, from its start, in a new handle of exactly its size,
+// read straight into it.
 short sysfile_readtohandle(kel_file *file, kel_handle *out) {
     if (!file || !out)
         return 1;
     *out = nullptr;
-    std::string bytes;
-    if (!fd_read_all(file->fd, &bytes))
+    kel_handle h = nullptr;
+    auto grow = [&](size_t n) -> char * {
+        if (!h)
+            h = sysmem_newhandle(static_cast<long>(n));
+        else if (sysmem_resizehandle(h, static_cast<long>(n)) != 0)
+            return nullptr;
+        return h ? *h : nullptr;
+    };
+    size_t got = 0;
+    bool ok = fd_read_into(file->fd, grow, &got);
+    // The size the file had when it was opened is the common case; only
+    // one that changed meanwhile needs its handle cut to what was read.
+    if (ok && static_cast<long>(got) != sysmem_handlesize(h))
+        ok = sysmem_resizehandle(h, static_cast<long>(got)) == 0;
+    if (!ok) {
+        if (h)
+            sysmem_freehandle(h);
         return 1;
-    kel_handle h = sysmem_newhandle(static_cast<long>(bytes.size()));
-    if (!h)
-        return 1;
-    if (!bytes.empty())
-        std::memcpy(*h, bytes.data(), bytes.size());
+    }
     *out = h;
     return 0;
 }

@@ -201,6 +201,27 @@ TEST_F(files_test, sysfile_reads_the_whole_file) {
     EXPECT_NE(path_opensysfile("f", path_getdefault(), &f, 2), 0); // only reading
 }
 
+// A file whose size the system does not tell (a /proc file says it is
+// empty) still comes back whole: the reader reads on past the size it was
+// told until the file ends.
+TEST_F(files_test, a_file_longer_than_its_stated_size_is_read_whole) {
+    const std::string name = "/proc/self/cmdline";
+    const std::string expected = read_file(name);
+    if (expected.empty())
+        GTEST_SKIP() << "no " << name << " here";
+    kel_file *f = nullptr;
+    ASSERT_EQ(path_opensysfile(name.c_str(), path_getdefault(), &f, 1), 0);
+    kel_handle h = nullptr;
+    ASSERT_EQ(sysfile_readtohandle(f, &h), 0);
+    sysfile_close(f);
+    ASSERT_EQ(sysmem_handlesize(h), static_cast<long>(expected.size()));
+    EXPECT_EQ(std::string(*h, expected.size()), expected);
+    sysmem_freehandle(h);
+    std::string bytes, why;
+    ASSERT_TRUE(kel::file_read_all(name, &bytes, &why)) << why;
+    EXPECT_EQ(bytes, expected);
+}
+
 TEST_F(files_test, atomic_write_replaces_whole) {
     std::string target = dir / "work/out";
     write_file(target, "old");
