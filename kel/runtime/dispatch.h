@@ -28,7 +28,12 @@ struct atom_copy {
             big.assign(argv, argv + argc);
             atoms = big.data();
         } else {
-            std::copy(argv, argv + argc, local);
+            // Field by field: short messages are the common case, and a
+            // call to memmove costs more than the copy.
+            for (short i = 0; i < argc; i++) {
+                local[i].a_type = argv[i].a_type;
+                local[i].a_w = argv[i].a_w;
+            }
         }
     }
     atom_copy(const atom_copy &) = delete;

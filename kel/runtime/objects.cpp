@@ -56,11 +56,6 @@ object_rec *object_record_lookup(const void *obj) {
     return last_record;
 }
 
-bool object_alive(const void *obj) {
-    object_rec *rec = object_record(obj);
-    return rec && !rec->detached;
-}
-
 void object_scope_release(kel_object *obj) { object_finish(obj); }
 
 int message_depth_set(int d) {

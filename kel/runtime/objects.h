@@ -79,7 +79,10 @@ inline object_rec *object_record(const void *obj) {
     return object_record_lookup(obj);
 }
 // True for a live object that is not detached.
-bool object_alive(const void *obj);
+inline bool object_alive(const void *obj) {
+    object_rec *rec = object_record(obj);
+    return rec && !rec->detached;
+}
 // Points every live object of the class at its class's table, which has
 // moved to `table`.
 void object_tables_moved(const kel_class *cls, kel_messlist *table);
