@@ -811,6 +811,10 @@ extern "C" long linklist_insertindex(kel_linklist *list, void *element, long pos
 extern "C" long linklist_substitute(kel_linklist *list, void *old, void *element) {
     if (!list)
         return -1;
+    // The new element's map slot is wanted after old's: fetch it meanwhile
+    // (a hint only).
+    if (list->mapped && element)
+        __builtin_prefetch(&list->map.slots[map_home(list->map, element_hash(list, element))], 1);
     uint32_t s;
     list_leaf *leaf = list_locate(list, old, &s, nullptr);
     if (!leaf)

@@ -6,8 +6,9 @@
 // a probe reads the entries of only the places whose fingerprint matches.
 // The capacity is any number (the hash is mapped onto it by multiplying),
 // so a table can grow by less than doubling: it is rebuilt once full and
-// deleted places pass 7/8 of it, at 8/5 of its keys, which keeps the load
-// between 0.55 and 0.875 and costs 9 bytes a place, 10 to 16 bytes a key.
+// deleted places pass 7/8 of it, at 3/2 of its keys: a table built by
+// adding keys is 2/3 to 7/8 full and costs 9 bytes a place, 10.3 to 13.5
+// bytes a key.
 //
 // A slot is an entry pointer, or a duplicate group's pointer with bit 0
 // set (entries and groups come from the host allocator, aligned, so bit 0
@@ -271,7 +272,7 @@ static bool table_resize(index_table *t, uint16_t kind, uint32_t capacity) {
 
 // The capacity for `keys` keys right after a resize.
 static uint32_t capacity_for(uint64_t keys) {
-    uint64_t c = keys * 8 / 5 + 1;
+    uint64_t c = keys * 3 / 2 + 1;
     return c < INDEX_MIN_CAPACITY ? INDEX_MIN_CAPACITY : static_cast<uint32_t>(c);
 }
 
