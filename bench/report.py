@@ -148,6 +148,11 @@ for fig, floor, io, limit, limit_less_io in [
         a, b, c = ns(f"{fig}/{n}"), ns(f"{floor}/{n}"), ns(f"{io}/{n}")
         r = a / b if a and b else None
         less = (a - c) / b if a and b and c else None
+        if less is not None and less <= 0:
+            # The file system's figure, taken on its own, came out above the
+            # whole operation's: at this size its time is noise.
+            notes.append(f"{fig}/{n}: the file i/o figure exceeds the figure itself, no ratio less i/o")
+            less = None
         files.append([fig, str(n), show(a and a / 1e6, 3), show(b and b / 1e6, 3), show(r),
                       verdict(r, limit) if limit else "(text floor, no limit)",
                       show(c and c / 1e6, 3), show(less),
