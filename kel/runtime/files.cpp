@@ -39,6 +39,7 @@
 #include <functional>
 #include <fcntl.h>
 #include <new>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -193,12 +194,19 @@ bool fd_read_into(int fd, const std::function<char *(size_t)> &grow, size_t *got
     return true;
 }
 
-// Reads everything from fd's start; false on a read error.
+// Reads everything from fd's start; false on a read error or when the file
+// does not fit in memory.
 bool fd_read_all(int fd, std::string *bytes) {
     std::string out;
     size_t got = 0;
-    auto grow = [&](size_t n) {
-        out.resize(n);
+    auto grow = [&](size_t n) -> char * {
+        try {
+            out.resize(n);
+        } catch (const std::bad_alloc &) {
+            return nullptr; // a file larger than memory: a read error, not an abort
+        } catch (const std::length_error &) {
+            return nullptr;
+        }
         return out.data();
     };
     if (!fd_read_into(fd, grow, &got))
