@@ -139,16 +139,6 @@ void ledger_free(ledger *l) {
     ledger_unbind(l);
 }
 
-// Keeps the ledger record alive until the matching ledger_unhold.
-void ledger_hold(ledger *l) { l->holds++; }
-
-// Ends a hold; frees the ledger when it was the last hold and no box is bound.
-void ledger_unhold(ledger *l) {
-    l->holds--;
-    if (l->holds <= 0 && l->refcount <= 0)
-        freeobject(l);
-}
-
 // Takes one box's binding off; see ledger.h.
 void ledger_release(ledger *l) {
     l->refcount--;

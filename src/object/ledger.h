@@ -71,8 +71,13 @@ bool is_ledger(const void *thing);
 void ledger_changed(ledger *l);
 // A handler that sends output holds its ledger for as long as it runs; the
 // ledger is freed at the last unhold when no box is bound to it any more.
-void ledger_hold(ledger *l);
-void ledger_unhold(ledger *l);
+// Inline: a walk holds its ledger once or twice an entry.
+inline void ledger_hold(ledger *l) { l->holds++; }
+inline void ledger_unhold(ledger *l) {
+    l->holds--;
+    if (l->holds <= 0 && l->refcount <= 0)
+        freeobject(l);
+}
 // Takes one binding off the ledger (refcount - 1) and frees it when none is
 // left and nothing holds it. Used by vark_free and refer.
 void ledger_release(ledger *l);

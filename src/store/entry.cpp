@@ -113,16 +113,6 @@ entry *ledger_find_index(ledger *l, const kel_atom *a) {
 
 
 
-void entry_watch_begin(ledger *l, entry_watch *w, entry *e) {
-    w->e = e;
-    w->next = l->watches;
-    l->watches = w;
-}
-
-// Watches live on the stacks of nested handlers, so the one ending is
-// always the latest begun.
-void entry_watch_end(ledger *l, entry_watch *w) { l->watches = w->next; }
-
 // Every watch on `old` now follows `fresh` (null: the entry went).
 static void watches_move(ledger *l, const entry *old, entry *fresh) {
     for (entry_watch *w = l->watches; w; w = w->next)

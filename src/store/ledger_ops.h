@@ -51,8 +51,14 @@ struct entry_watch {
     entry *e;
     entry_watch *next;
 };
-void entry_watch_begin(ledger *l, entry_watch *w, entry *e);
-void entry_watch_end(ledger *l, entry_watch *w);
+inline void entry_watch_begin(ledger *l, entry_watch *w, entry *e) {
+    w->e = e;
+    w->next = l->watches;
+    l->watches = w;
+}
+// Watches live on the stacks of nested handlers, so the one ending is
+// always the latest begun.
+inline void entry_watch_end(ledger *l, entry_watch *w) { l->watches = w->next; }
 
 
 // Empties the ledger: takes every entry out of the list and frees it, both
