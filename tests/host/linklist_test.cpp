@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <random>
+#include <unordered_map>
 
 namespace {
 
@@ -334,10 +335,13 @@ TEST(linklist, removal_patterns_keep_every_lookup_exact) {
             kel::linklist_hash_mask(list, h.mask);
             std::vector<void *> model;
             auto check = [&](size_t upto) {
+                std::unordered_map<void *, long> position;
+                for (size_t k = model.size(); k-- > 0;)
+                    position[model[k]] = long(k);
                 for (size_t i = 0; i < upto; i++) {
                     void *e = element(i);
-                    auto it = std::find(model.begin(), model.end(), e);
-                    long pos = it == model.end() ? -1 : long(it - model.begin());
+                    auto it = position.find(e);
+                    long pos = it == position.end() ? -1 : it->second;
                     ASSERT_EQ(linklist_objptr2index(list, e), pos) << "element " << i;
                     void *out = nullptr;
                     long got = linklist_prev(list, e, &out);
