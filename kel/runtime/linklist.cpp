@@ -48,10 +48,14 @@
 #include "kel_api.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <unordered_set>
 #include <vector>
+
+#include <sys/mman.h>
 
 namespace {
 
@@ -74,6 +78,52 @@ struct list_leaf {
     void *items[leaf_capacity];
 };
 
+// Memory for the map. A large map is mapped on its own, aligned to 2 MiB,
+// and asked to be made of huge pages before it is first touched: a lookup
+// at a random place would otherwise miss the address cache nearly every
+// time. Only its whole 2 MiB pages can be huge, so it costs no more memory.
+constexpr size_t map_huge_page = size_t(2) << 20;
+constexpr size_t map_own_mapping = 2 * map_huge_page; // from this size on
+
+size_t map_mapping_bytes(size_t bytes) { return (bytes + 4095) & ~size_t(4095); }
+
+template <typename T>
+struct map_memory {
+    using value_type = T;
+    map_memory() = default;
+    template <typename U>
+    map_memory(const map_memory<U> &) {}
+    T *allocate(size_t n) {
+        size_t bytes = n * sizeof(T);
+        if (bytes < map_own_mapping) {
+            if (void *p = std::malloc(bytes))
+                return static_cast<T *>(p);
+            throw std::bad_alloc();
+        }
+        size_t length = map_mapping_bytes(bytes);
+        void *raw = mmap(nullptr, length + map_huge_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (raw == MAP_FAILED)
+            throw std::bad_alloc();
+        auto start = reinterpret_cast<uintptr_t>(raw);
+        uintptr_t aligned = (start + map_huge_page - 1) & ~uintptr_t(map_huge_page - 1);
+        if (aligned > start)
+            munmap(raw, aligned - start);
+        if (size_t tail = start + length + map_huge_page - (aligned + length))
+            munmap(reinterpret_cast<void *>(aligned + length), tail);
+#ifdef MADV_HUGEPAGE
+        madvise(reinterpret_cast<void *>(aligned), length, MADV_HUGEPAGE); // a hint only
+#endif
+        return reinterpret_cast<T *>(aligned);
+    }
+    void deallocate(T *p, size_t n) {
+        if (n * sizeof(T) < map_own_mapping)
+            std::free(p);
+        else
+            munmap(p, map_mapping_bytes(n * sizeof(T)));
+    }
+    friend bool operator==(const map_memory &, const map_memory &) { return true; }
+};
+
 // The element -> leaf map: linear probing over any capacity (a slot's home
 // is the high half of the element's hash scaled to the capacity), 4 bytes
 // a slot. A live slot holds a leaf's id + 1 in its low id_bits bits and the
@@ -82,7 +132,7 @@ struct list_leaf {
 // (every fingerprint bit set, id part 0) is one given up that probe runs
 // still pass. Slots of equal fingerprint and leaf are interchangeable.
 struct leaf_map {
-    std::vector<uint32_t> slots;
+    std::vector<uint32_t, map_memory<uint32_t>> slots;
     size_t live = 0;      // slots naming a leaf
     size_t used = 0;      // live and given-up slots
     uint32_t id_bits = 0; // 1..31
@@ -208,7 +258,7 @@ void map_make(kel_linklist *list, size_t expected, bool count_duplicates) {
     while (bits < 31 && (size_t(1) << bits) <= 2 * list->leaves.size() + 1)
         bits++;
     m.id_bits = bits;
-    m.slots = std::vector<uint32_t>(std::max(map_min_slots, expected * 3 / 2 + 1), 0);
+    m.slots = std::vector<uint32_t, map_memory<uint32_t>>(std::max(map_min_slots, expected * 3 / 2 + 1), 0);
     m.live = m.used = 0;
     if (count_duplicates)
         list->duplicates = 0;

@@ -429,6 +429,31 @@ TEST(linklist, elements_among_many_nulls) {
     linklist_chuck(list);
 }
 
+// A list long enough that its map gets memory of its own (a mapping, not a
+// heap block), through growth and shrinking between the two kinds: every
+// sampled element answers its position throughout.
+TEST(linklist, long_list_map_grows_and_shrinks) {
+    const size_t n = 700000;
+    std::vector<char> cells(n + n * 2 / 5);
+    kel_linklist *list = linklist_new();
+    for (size_t i = 0; i < n; i++)
+        linklist_append(list, &cells[i]);
+    auto check = [&](size_t from, size_t to, long first_at) {
+        for (size_t i = from; i < to; i += 997)
+            ASSERT_EQ(linklist_objptr2index(list, &cells[i]), first_at + long(i - from)) << "cell " << i;
+    };
+    ASSERT_NO_FATAL_FAILURE(check(0, n, 0)); // the map made at this size
+    for (size_t i = n; i < cells.size(); i++) // grows past 7/8: made anew, larger
+        linklist_append(list, &cells[i]);
+    ASSERT_NO_FATAL_FAILURE(check(0, cells.size(), 0));
+    const size_t gone = cells.size() - 1000; // shrinks below a quarter: made anew, small
+    for (size_t i = 0; i < gone; i++)
+        ASSERT_EQ(linklist_chuckindex(list, 0), 0);
+    ASSERT_NO_FATAL_FAILURE(check(gone, cells.size(), 0));
+    EXPECT_EQ(linklist_objptr2index(list, &cells[gone - 1]), -1);
+    linklist_chuck(list);
+}
+
 // A search whose test edits the list goes on by position: after testing
 // position i it tests position i + 1 of the list as it then stands, never
 // reads a removed element, and answers the position the hit was tested at.
