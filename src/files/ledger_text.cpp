@@ -29,6 +29,7 @@
 #include "object/ledger.h"
 #include "object/vark.h"
 #include "store/entry.h"
+#include "store/index.h"
 #include "store/ledger_ops.h"
 
 
@@ -129,12 +130,19 @@ const char *ledger_title(const ledger *l) {
     return l->name->s_name;
 }
 
+// How many entries of a parse carry each kind of index.
+struct parse_counts {
+    uint32_t ints;
+    uint32_t symbols;
+};
+
 // The parse itself: appends the entries the atoms make to `into` and sets
 // *line to the number of the line it stopped in (one past the last line
 // when it read them all). Prints nothing.
 static parse_result parse_into(kel_linklist *into, kel_handle text, void *binbuf, long size,
-                               long *line) {
+                               long *line, parse_counts *counts) {
     *line = 1;
+    *counts = parse_counts{};
     line_buffer lb = {nullptr, 0};
     if (!line_alloc(&lb, LINE_START_ATOMS))
         return PARSE_NO_MEMORY;
@@ -188,6 +196,10 @@ static parse_result parse_into(kel_linklist *into, kel_handle text, void *binbuf
             e->int_index = lb.rec->int_index;
             e->sym_index = lb.rec->sym_index;
             linklist_append(into, e);
+            if (e->flags & ENTRY_HAS_INT)
+                counts->ints++;
+            if (e->flags & ENTRY_HAS_SYM)
+                counts->symbols++;
             (*line)++;
             line_clear_index(&lb);
             state = IN_INDEX;
@@ -210,7 +222,9 @@ static void append_step(void *element, void *l) {
 parse_result ledger_replace_parsed(ledger *l, kel_handle text, void *binbuf, long size) {
     kel_linklist *fresh = linklist_new();
     long line = 1;
-    parse_result result = fresh ? parse_into(fresh, text, binbuf, size, &line) : PARSE_NO_MEMORY;
+    parse_counts counts = {};
+    parse_result result =
+        fresh ? parse_into(fresh, text, binbuf, size, &line, &counts) : PARSE_NO_MEMORY;
     if (result == PARSE_NO_MEMORY) {
         if (fresh) {
             linklist_funall(fresh, entry_free, nullptr);
@@ -221,7 +235,12 @@ parse_result ledger_replace_parsed(ledger *l, kel_handle text, void *binbuf, lon
         return result;
     }
     ledger_clear(l);
+    // The index takes the entries' keys after they are all in, in one
+    // prefetching walk into tables of the size they need, rather than one
+    // key at a time into tables that grow step by step.
+    ledger_index_stale(l, ENTRY_HAS_INT | ENTRY_HAS_SYM);
     linklist_funall(fresh, append_step, l);
+    ledger_index_rebuild_now(l, counts.ints, counts.symbols);
     linklist_chuck(fresh);
     if (result == PARSE_DONE)
         post("vark: finished, %ld lines", line - 1);

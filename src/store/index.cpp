@@ -483,11 +483,10 @@ static void rebuild_step(void *e, void *context) {
     }
 }
 
-// Makes the stale table of `kind` current from the list. False when memory
-// ran out (it stays stale).
-static bool table_rebuild(ledger *l, uint16_t kind) {
+// Makes the stale table of `kind` current from the list, first sized for
+// `expected` keys. False when memory ran out (it stays stale).
+static bool table_rebuild(ledger *l, uint16_t kind, uint32_t expected) {
     index_table *t = table_of(l, kind);
-    uint32_t expected = t->keys + 1; // the keys rarely change much while stale
     if (t->groups)
         for (uint32_t i = 0; i < t->capacity; i++)
             if ((t->control[i] & INDEX_FULL) && slot_is_group(t->slots[i]))
@@ -495,7 +494,7 @@ static bool table_rebuild(ledger *l, uint16_t kind) {
     if (t->memory)
         std::memset(t->control, INDEX_EMPTY, t->capacity);
     t->keys = t->used = t->groups = 0;
-    if (t->capacity < capacity_for(expected))
+    if (expected && t->capacity < capacity_for(expected))
         table_resize(t, kind, capacity_for(expected)); // on failure the table grows as it fills
     rebuild_walk w = {};
     w.l = l;
@@ -525,7 +524,8 @@ bool ledger_index_ready(ledger *l, uint16_t kind) {
     uint64_t size = static_cast<uint64_t>(linklist_getsize(l->entries));
     if (*walked_of(l, kind) < walk_steps_per_rebuild * size)
         return false;
-    if (table_rebuild(l, kind))
+    // the keys rarely change much while stale
+    if (table_rebuild(l, kind, table_of(l, kind)->keys + 1))
         return true;
     *walked_of(l, kind) = 0; // no memory: walk a while before trying again
     return false;
@@ -545,6 +545,14 @@ entry *ledger_index_find_symbol(ledger *l, kel_symbol *s) {
     return table_first(l, ENTRY_HAS_SYM, reinterpret_cast<uintptr_t>(s));
 }
 
+
+void ledger_index_rebuild_now(ledger *l, uint32_t ints, uint32_t symbols) {
+    if (l->plain_walk)
+        return;
+    for (uint16_t kind : index_kinds)
+        if (l->index.stale & kind)
+            table_rebuild(l, kind, kind == ENTRY_HAS_INT ? ints : symbols);
+}
 
 void ledger_index_add_last(ledger *l, entry *e) {
     for (uint16_t kind : index_kinds)

@@ -75,6 +75,13 @@ void ledger_index_walked(ledger *l, uint16_t kind, long steps);
 entry *ledger_index_find_int(ledger *l, int32_t index);
 entry *ledger_index_find_symbol(ledger *l, kel_symbol *s);
 
+// Rebuilds the stale tables now, from the list, each sized at once for the
+// given number of keys (those of an entry list just appended whole: about
+// `ints` integer and `symbols` symbol keys). A read marks the index stale,
+// appends, then calls this: one prefetching walk instead of a table that
+// grows step by step. A table that cannot be had stays stale.
+void ledger_index_rebuild_now(ledger *l, uint32_t ints, uint32_t symbols);
+
 // `e` has just been put at the end of the list: its keys are added.
 void ledger_index_add_last(ledger *l, entry *e);
 // `e` stands somewhere in the list: its keys (those of `kinds`, a mask of
