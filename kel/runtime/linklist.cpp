@@ -264,7 +264,7 @@ void map_make(kel_linklist *list, size_t expected, bool count_duplicates) {
         list->duplicates = 0;
     // Each element's slot is fetched `ahead` elements early.
     constexpr uint32_t ahead = 8;
-    uint64_t hashes[ahead];
+    uint64_t hashes[ahead] = {};
     for (list_leaf *leaf = list->head; leaf; leaf = leaf->next) {
         auto look_ahead = [&](uint32_t k) {
             if (k < leaf->count && leaf->items[k]) {
