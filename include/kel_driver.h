@@ -305,8 +305,10 @@ bool memory_uses_slabs();
 // the slab, or its C heap block with the heap's header word. 0 for anything
 // else.
 double memory_block_bytes(const void *block);
-// The slabs the allocator holds now (each of 64 KiB).
+// The slabs the allocator holds now (each of 64 KiB), and the 2 MiB regions
+// they are carved from (a region is kept while one of its slabs is).
 long memory_slab_count();
+long memory_region_count();
 // Bytes the list's own storage holds (its leaves and its position map), not
 // counting its elements.
 size_t linklist_bytes(const kel_linklist *list);

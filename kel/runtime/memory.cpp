@@ -8,6 +8,16 @@
 // pointer can be told to be a block or not. Larger blocks come from the C
 // allocator, and their sizes are kept in a table.
 //
+// Slabs are carved from regions of huge_page bytes, aligned to their size
+// and asked to be made of huge pages before they are first touched: at a
+// million entries a lookup at a random entry would otherwise miss the
+// address cache nearly every time. A slab that empties is freed (but for
+// its class's last open one, a few of them) and kept in its region as
+// spare, for any class to reuse; a region goes back to the system when all
+// its slabs are spare. So memory that a full store held stays mapped only
+// while one of its region's slabs is still in use. Handle data of huge_page bytes or more is
+// mapped on its own the same way (an index table at a million keys).
+//
 // Each slot's two bits say whether it holds a block and whether the block
 // is shorter than the slot; a shorter block's slot keeps how many bytes it
 // leaves unused in its last byte (which the block does not reach). So the
@@ -23,10 +33,10 @@
 // given, large blocks are the C allocator's own, and only the count of
 // bytes out is kept.
 //
-// Under AddressSanitizer every block is its own C heap block by default, so
-// that a read of a freed block is caught however soon its memory would have
-// been reused; memory_set_slabs turns slabs on there too (the allocator's
-// own tests do).
+// Under AddressSanitizer every block (and all handle data) is its own C heap
+// block by default, so that a read of a freed block is caught however soon
+// its memory would have been reused; memory_set_slabs turns slabs on there
+// too (the allocator's own tests do).
 //
 // A handle is a record whose first field is the data pointer, so the
 // handle (char **) is the record's address; the runtime keeps the set of
@@ -39,10 +49,16 @@
 #include "kel_driver.h"
 #include "runtime/ptr_table.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
 #include <unordered_set>
+#include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace {
 
@@ -57,6 +73,51 @@ constexpr bool address_sanitizer = false;
 #else
 constexpr bool address_sanitizer = false;
 #endif
+
+// ---- huge-page mappings ---------------------------------------------------------
+
+constexpr size_t huge_page = size_t(2) << 20;
+constexpr size_t map_page = 4096;
+
+size_t huge_map_bytes(size_t bytes) { return (bytes + map_page - 1) & ~(map_page - 1); }
+
+// Zeroed memory of `bytes` bytes aligned to huge_page, asked to be made of
+// huge pages (a hint only: only its whole aligned 2 MiB pages can be, so it
+// costs no more than small pages); null when memory ran out. Give it back
+// with huge_unmap and the same size.
+void *huge_map(size_t bytes) {
+    size_t length = huge_map_bytes(bytes);
+#if defined(__linux__)
+    void *raw = mmap(nullptr, length + huge_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED)
+        return nullptr;
+    auto start = reinterpret_cast<uintptr_t>(raw);
+    uintptr_t aligned = (start + huge_page - 1) & ~uintptr_t(huge_page - 1);
+    if (aligned > start)
+        munmap(raw, aligned - start);
+    if (size_t tail = start + huge_page - aligned)
+        munmap(reinterpret_cast<void *>(aligned + length), tail);
+#ifdef MADV_HUGEPAGE
+    madvise(reinterpret_cast<void *>(aligned), length, MADV_HUGEPAGE);
+#endif
+    return reinterpret_cast<void *>(aligned);
+#else
+    size_t whole = (length + huge_page - 1) & ~(huge_page - 1);
+    void *p = std::aligned_alloc(huge_page, whole);
+    if (p)
+        std::memset(p, 0, length);
+    return p;
+#endif
+}
+
+void huge_unmap(void *p, size_t bytes) {
+#if defined(__linux__)
+    munmap(p, huge_map_bytes(bytes));
+#else
+    (void)bytes;
+    std::free(p);
+#endif
+}
 
 // ---- size-class slabs --------------------------------------------------------
 
@@ -79,9 +140,26 @@ struct slab {
     uint32_t cls;      // its size class
 };
 
+constexpr uint32_t region_slabs = uint32_t(huge_page / slab_bytes);
+
+// A class's last open slab is kept when it empties, so that one block got
+// and given back over and over does not make and free a slab each time;
+// but only this many, since each can keep a whole region.
+constexpr uint32_t slab_kept_empty = 4;
+
+// A region of region_slabs slabs; slabs from `carved` on were never used.
+struct slab_region {
+    char *base;
+    uint32_t carved;
+    uint32_t spare; // bit i: slab i was used and is free now
+};
+static_assert(region_slabs <= 32);
+
 struct memory_books {
     kel::ptr_table blocks; // live large blocks and their sizes
-    kel::ptr_table slabs;  // every slab's address (the value is unused)
+    kel::ptr_table slabs;  // every slab in use (the value is unused)
+    std::vector<slab_region> regions;
+    uint32_t empty_slabs = 0; // slabs holding no block
     slab *open[slab_classes] = {}; // per class, the slabs with a free slot
     bool checking = true;  // check sizes; keep `blocks`
     bool use_slabs = !address_sanitizer;
@@ -127,9 +205,51 @@ void slab_link(memory_books &b, slab *s) {
     b.open[s->cls] = s;
 }
 
+// Memory for a slab from a region (a new one when all are in use), or null.
+void *region_take(memory_books &b) {
+    for (slab_region &r : b.regions) {
+        if (r.spare) {
+            int i = __builtin_ctz(r.spare);
+            r.spare &= r.spare - 1;
+            return r.base + size_t(i) * slab_bytes;
+        }
+        if (r.carved < region_slabs)
+            return r.base + size_t(r.carved++) * slab_bytes;
+    }
+    auto *base = static_cast<char *>(huge_map(huge_page));
+    if (!base)
+        return nullptr;
+    try {
+        b.regions.push_back({base, 1, 0});
+    } catch (const std::bad_alloc &) {
+        huge_unmap(base, huge_page);
+        return nullptr;
+    }
+    return base;
+}
+
+// Gives a freed slab's memory back to its region, and the region to the
+// system when none of its slabs is in use.
+void region_give(memory_books &b, void *mem) {
+    auto at = reinterpret_cast<uintptr_t>(mem);
+    auto base = reinterpret_cast<char *>(at & ~uintptr_t(huge_page - 1));
+    for (size_t k = 0; k < b.regions.size(); k++) {
+        slab_region &r = b.regions[k];
+        if (r.base != base)
+            continue;
+        r.spare |= uint32_t(1) << ((at - reinterpret_cast<uintptr_t>(base)) / slab_bytes);
+        if (r.spare == uint32_t((uint64_t(1) << r.carved) - 1)) {
+            huge_unmap(base, huge_page);
+            b.regions[k] = b.regions.back();
+            b.regions.pop_back();
+        }
+        return;
+    }
+}
+
 // A new empty slab of class cls, linked as open; null when memory ran out.
 slab *slab_new(memory_books &b, size_t cls) {
-    void *mem = std::aligned_alloc(slab_bytes, slab_bytes);
+    void *mem = region_take(b);
     if (!mem)
         return nullptr;
     auto *s = static_cast<slab *>(mem);
@@ -142,6 +262,7 @@ slab *slab_new(memory_books &b, size_t cls) {
     std::memset(slab_books(s), 0, books_bytes);
     b.slabs.set(s, 1);
     slab_link(b, s);
+    b.empty_slabs++;
     return s;
 }
 
@@ -163,7 +284,9 @@ void *slab_get(memory_books &b, size_t size) {
     slot_set_bits(s, i, unused ? slot_live | slot_short : slot_live);
     if (unused)
         block[s->block - 1] = char(unused);
-    if (++s->used == s->slots)
+    if (s->used++ == 0)
+        b.empty_slabs--;
+    if (s->used == s->slots)
         slab_unlink(b, s);
     return block;
 }
@@ -197,7 +320,7 @@ uint32_t slab_block_size(slab *s, uint32_t i) {
 }
 
 // Gives slot i of s back; frees the slab when it empties and its class has
-// another slab with room.
+// another slab with room (or slab_kept_empty slabs are kept empty already).
 void slab_put(memory_books &b, slab *s, uint32_t i) {
     char *block = slab_slot(s, i);
     slot_set_bits(s, i, 0);
@@ -205,10 +328,12 @@ void slab_put(memory_books &b, slab *s, uint32_t i) {
     s->free_list = block;
     if (s->used-- == s->slots)
         slab_link(b, s);
-    if (s->used == 0 && (s->prev || s->next)) {
+    if (s->used == 0 && (s->prev || s->next || b.empty_slabs == slab_kept_empty)) {
         slab_unlink(b, s);
         b.slabs.erase(s);
-        std::free(s);
+        region_give(b, s);
+    } else if (s->used == 0) {
+        b.empty_slabs++;
     }
 }
 
@@ -217,6 +342,26 @@ struct handle_rec {
     long size;
     long locked;
 };
+
+// Handle data (size + 1 bytes, the last a zero) of this many bytes or more
+// is mapped on its own in huge pages; less comes from the C heap, and all of
+// it under AddressSanitizer (which guards heap blocks only).
+constexpr size_t handle_huge_from = huge_page;
+
+bool handle_mapped(long size) { return !address_sanitizer && size_t(size) + 1 >= handle_huge_from; }
+
+// Zeroed data for a handle of `size` bytes, or null.
+char *handle_data_new(long size) {
+    size_t bytes = size_t(size) + 1;
+    return static_cast<char *>(handle_mapped(size) ? huge_map(bytes) : std::calloc(bytes, 1));
+}
+
+void handle_data_free(char *data, long size) {
+    if (handle_mapped(size))
+        huge_unmap(data, size_t(size) + 1);
+    else
+        std::free(data);
+}
 
 std::unordered_set<handle_rec *> &live_handles() {
     static auto *h = new std::unordered_set<handle_rec *>;
@@ -317,7 +462,7 @@ extern "C" kel_handle sysmem_newhandle(long size) {
         return nullptr;
     if (size < 0)
         return nullptr;
-    char *data = static_cast<char *>(std::calloc(size_t(size) + 1, 1));
+    char *data = handle_data_new(size);
     if (!data)
         return nullptr;
     auto *rec = new handle_rec{data, size, 0};
@@ -325,18 +470,31 @@ extern "C" kel_handle sysmem_newhandle(long size) {
     return &rec->data;
 }
 
-// Resizes, keeping the bytes that fit; new bytes are zero. 0 on success.
+// Resizes, keeping the bytes that fit; new bytes and the one past the end
+// are zero. 0 on success.
 extern "C" long sysmem_resizehandle(kel_handle h, long size) {
     if (kel::alloc_fault_fires())
         return -1;
     handle_rec *rec = handle_record(h);
     if (!rec || size < 0)
         return -1;
-    char *data = static_cast<char *>(std::realloc(rec->data, size_t(size) + 1));
-    if (!data)
-        return -1;
-    if (size > rec->size)
-        std::memset(data + rec->size, 0, size_t(size - rec->size) + 1);
+    char *data;
+    if (!handle_mapped(size) && !handle_mapped(rec->size)) {
+        if (!(data = static_cast<char *>(std::realloc(rec->data, size_t(size) + 1))))
+            return -1;
+        if (size > rec->size)
+            std::memset(data + rec->size, 0, size_t(size - rec->size) + 1);
+    } else if (handle_mapped(size) && huge_map_bytes(size_t(size) + 1) == huge_map_bytes(size_t(rec->size) + 1)) {
+        data = rec->data; // the same mapping fits
+        if (size > rec->size)
+            std::memset(data + rec->size, 0, size_t(size - rec->size) + 1);
+    } else {
+        if (!(data = handle_data_new(size)))
+            return -1;
+        std::memcpy(data, rec->data, size_t(std::min(size, rec->size)));
+        handle_data_free(rec->data, rec->size);
+    }
+    data[size] = 0; // the zero past the end, also when it shrank
     rec->data = data;
     rec->size = size;
     return 0;
@@ -353,7 +511,7 @@ extern "C" void sysmem_freehandle(kel_handle h) {
     live_handles().erase(rec);
     if (last_found == rec)
         last_found = nullptr;
-    std::free(rec->data);
+    handle_data_free(rec->data, rec->size);
     delete rec;
 }
 
@@ -414,10 +572,13 @@ double memory_block_bytes(const void *block) {
         // the slot, its books and its share of the slab's header
         return slab_block_index(s, block) < 0 ? 0 : double(slab_bytes) / s->slots;
     }
+    if (b.checking && !b.blocks.find(block))
+        return 0; // not a block: the C heap must not be asked about it
     return double(malloc_usable_size(const_cast<void *>(block)) + sizeof(size_t));
 }
 
 long memory_slab_count() { return long(books().slabs.size()); }
+long memory_region_count() { return long(books().regions.size()); }
 long memory_size_mismatches() { return books().mismatches; }
 
 } // namespace kel

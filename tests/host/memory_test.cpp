@@ -2,6 +2,7 @@
 #include "host_fixture.h"
 #include "runtime/memory.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -166,6 +167,91 @@ TEST_F(slab_test, emptied_slabs_are_given_back) {
     for (void *p : blocks)
         freebytes(p, 40);
     EXPECT_TRUE(take().empty());
+}
+
+// Blocks filling slabs over several 2 MiB regions: each is found as a block;
+// a slab emptied in the middle of a region is refused as a block while the
+// region stays; regions go back when their blocks do, and refills take no
+// more than the first fill.
+TEST_F(slab_test, slabs_over_many_regions) {
+    long slab_count_before = kel::memory_slab_count(), regions_before = kel::memory_region_count();
+    std::vector<char *> blocks;
+    for (int i = 0; i < 9000; i++) { // 1024-byte blocks: about 4.5 regions
+        auto *p = static_cast<char *>(getbytes(1024));
+        ASSERT_NE(p, nullptr);
+        std::memset(p, char(i), 1024);
+        blocks.push_back(p);
+    }
+    long regions_full = kel::memory_region_count();
+    EXPECT_GE(regions_full - regions_before, 4);
+    for (char *p : blocks)
+        ASSERT_GT(kel::memory_block_bytes(p), 0) << "not found as a block";
+    // the blocks of one slab near the middle, all of them
+    auto slab_of = [](const char *p) { return reinterpret_cast<uintptr_t>(p) & ~uintptr_t(0xffff); };
+    uintptr_t middle = slab_of(blocks[blocks.size() / 2]);
+    std::vector<char *> kept;
+    long slabs_full = kel::memory_slab_count();
+    for (char *p : blocks) {
+        if (slab_of(p) == middle)
+            freebytes(p, 1024);
+        else
+            kept.push_back(p);
+    }
+    EXPECT_EQ(kel::memory_slab_count(), slabs_full - 1);
+    EXPECT_EQ(kel::memory_region_count(), regions_full);
+    auto *inside = reinterpret_cast<char *>(middle + 4096);
+    EXPECT_EQ(kel::memory_block_bytes(inside), 0);
+    long bad = kel::memory_size_mismatches();
+    freebytes(inside, 1024);
+    std::vector<std::string> lines = take();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("is not a block from getbytes"), std::string::npos);
+    EXPECT_EQ(kel::memory_size_mismatches(), bad + 1);
+    for (size_t i = 0; i < blocks.size(); i++) {
+        if (slab_of(blocks[i]) != middle) {
+            ASSERT_EQ(blocks[i][1023], char(i)) << "block " << i << " overwritten";
+        }
+    }
+    for (char *p : kept)
+        freebytes(p, 1024);
+    EXPECT_LE(kel::memory_slab_count(), slab_count_before + 1);
+    EXPECT_LE(kel::memory_region_count(), regions_before + 1);
+    for (int round = 0; round < 3; round++) {
+        for (char *&p : blocks)
+            p = static_cast<char *>(getbytes(1024));
+        EXPECT_LE(kel::memory_region_count(), regions_full) << round;
+        for (char *p : blocks)
+            freebytes(p, 1024);
+    }
+    EXPECT_TRUE(take().empty());
+}
+
+// A handle resized through sizes that are kept on the C heap and sizes that
+// are mapped on their own keeps the bytes that fit, and new bytes are zero.
+TEST_F(memory_test, handle_resizes_keep_their_bytes) {
+    const long sizes[] = {100, 3 << 20, (3 << 20) + 5000, 5 << 20, (2 << 20) - 1, 3 << 20, 1000, 0, 4 << 20};
+    const long largest = 6 << 20;
+    std::vector<char> pattern(size_t(largest) + 1), zeros(size_t(largest) + 1, 0);
+    for (size_t i = 0; i < pattern.size(); i++)
+        pattern[i] = char(i * 31 + (i >> 12) + 1);
+    kel_handle h = sysmem_newhandle(10);
+    ASSERT_NE(h, nullptr);
+    long filled = 0; // bytes [0, filled) hold the pattern
+    for (long size : sizes) {
+        ASSERT_EQ(sysmem_resizehandle(h, size), 0) << size;
+        ASSERT_EQ(sysmem_handlesize(h), size);
+        char *data = *h;
+        size_t kept = size_t(std::min(filled, size));
+        EXPECT_EQ(std::memcmp(data, pattern.data(), kept), 0) << "bytes kept at " << size;
+        EXPECT_EQ(std::memcmp(data + kept, zeros.data(), size_t(size) + 1 - kept), 0) << "new bytes at " << size;
+        std::memcpy(data + kept, pattern.data() + kept, size_t(size) - kept);
+        filled = size;
+    }
+    sysmem_freehandle(h);
+    kel_handle big = sysmem_newhandle(largest);
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(std::memcmp(*big, zeros.data(), zeros.size()), 0);
+    sysmem_freehandle(big);
 }
 
 TEST_F(memory_test, handles) {
