@@ -86,7 +86,7 @@ struct bench_build_record {
     std::string method;
     long entries = 0;
     long getbytes_bytes = 0; // memory_outstanding growth
-    long heap_bytes = 0;     // bytes in use in the C heap, growth
+    long heap_bytes = 0;     // bytes in use in the C heap and host mappings, growth
 };
 const bench_build_record *bench_build_info(long n);
 
@@ -106,7 +106,8 @@ double bench_seconds_since(std::chrono::steady_clock::time_point start);
 std::vector<entry *> bench_entries(kel_object *box);
 
 // Bytes the C heap has in use now (all allocations, the allocator's own
-// headers included).
+// headers included), with what the host allocator maps beside it (its slab
+// regions, large handle data).
 long bench_heap_in_use();
 
 // One figure: its name and its function, registered at every size.

@@ -166,7 +166,7 @@ kel_object *bench_box(const std::string &name) { return kel::box_new(name, "vark
 
 long bench_heap_in_use() {
     struct mallinfo2 m = mallinfo2();
-    return (long)(m.uordblks + m.hblkhd);
+    return (long)(m.uordblks + m.hblkhd + kel::memory_mapped_bytes());
 }
 
 static std::map<long, kel_object *> ledgers;

@@ -309,6 +309,9 @@ double memory_block_bytes(const void *block);
 // they are carved from (a region is kept while one of its slabs is).
 long memory_slab_count();
 long memory_region_count();
+// Bytes the allocator has mapped outside the C heap (its regions and large
+// handle data), counted whole: each region may be one huge page.
+size_t memory_mapped_bytes();
 // Bytes the list's own storage holds (its leaves and its position map), not
 // counting its elements.
 size_t linklist_bytes(const kel_linklist *list);

@@ -81,6 +81,8 @@ constexpr size_t map_page = 4096;
 
 size_t huge_map_bytes(size_t bytes) { return (bytes + map_page - 1) & ~(map_page - 1); }
 
+size_t huge_mapped = 0; // bytes mapped by huge_map and not given back
+
 // Zeroed memory of `bytes` bytes aligned to huge_page, asked to be made of
 // huge pages (a hint only: only its whole aligned 2 MiB pages can be, so it
 // costs no more than small pages); null when memory ran out. Give it back
@@ -100,17 +102,21 @@ void *huge_map(size_t bytes) {
 #ifdef MADV_HUGEPAGE
     madvise(reinterpret_cast<void *>(aligned), length, MADV_HUGEPAGE);
 #endif
+    huge_mapped += length;
     return reinterpret_cast<void *>(aligned);
 #else
     size_t whole = (length + huge_page - 1) & ~(huge_page - 1);
     void *p = std::aligned_alloc(huge_page, whole);
-    if (p)
+    if (p) {
         std::memset(p, 0, length);
+        huge_mapped += length;
+    }
     return p;
 #endif
 }
 
 void huge_unmap(void *p, size_t bytes) {
+    huge_mapped -= huge_map_bytes(bytes);
 #if defined(__linux__)
     munmap(p, huge_map_bytes(bytes));
 #else
@@ -579,6 +585,7 @@ double memory_block_bytes(const void *block) {
 
 long memory_slab_count() { return long(books().slabs.size()); }
 long memory_region_count() { return long(books().regions.size()); }
+size_t memory_mapped_bytes() { return huge_mapped; }
 long memory_size_mismatches() { return books().mismatches; }
 
 } // namespace kel
