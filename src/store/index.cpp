@@ -284,12 +284,20 @@ static bool table_make_room(index_table *t, uint16_t kind) {
     return table_resize(t, kind, capacity_for(uint64_t(t->keys) + 1));
 }
 
-// Gives back every group and the places; the table is empty.
-static void table_free(index_table *t) {
+// Gives back every group; the places stay, every one empty.
+static void table_empty_places(index_table *t) {
     if (t->groups)
         for (uint32_t i = 0; i < t->capacity; i++)
             if ((t->control[i] & INDEX_FULL) && slot_is_group(t->slots[i]))
                 group_free(slot_group(t->slots[i]));
+    if (t->memory)
+        std::memset(t->control, INDEX_EMPTY, t->capacity);
+    t->keys = t->used = t->groups = 0;
+}
+
+// Gives back every group and the places; the table is empty.
+static void table_free(index_table *t) {
+    table_empty_places(t);
     if (t->memory)
         sysmem_freehandle(t->memory);
     *t = index_table{};
@@ -409,7 +417,25 @@ void ledger_index_free(ledger_index *ix) {
     ledger_index_init(ix);
 }
 
-void ledger_index_clear(ledger *l) { ledger_index_free(&l->index); }
+// The most places a table keeps through a clear: a ledger that is cleared
+// and filled again and again (a small table rebuilt each time) need not ask
+// for its places anew, and a large one gives its memory back.
+constexpr uint32_t INDEX_KEPT_CAPACITY = 64;
+
+// Empties a table; its places stay when they are few.
+static void table_empty(index_table *t) {
+    if (t->capacity > INDEX_KEPT_CAPACITY)
+        table_free(t);
+    else
+        table_empty_places(t);
+}
+
+void ledger_index_clear(ledger *l) {
+    table_empty(&l->index.ints);
+    table_empty(&l->index.symbols);
+    l->index.stale = 0;
+    l->index.walked_ints = l->index.walked_symbols = 0;
+}
 
 static uint64_t *walked_of(ledger *l, uint16_t kind) {
     return kind == ENTRY_HAS_INT ? &l->index.walked_ints : &l->index.walked_symbols;
@@ -487,13 +513,7 @@ static void rebuild_step(void *e, void *context) {
 // `expected` keys. False when memory ran out (it stays stale).
 static bool table_rebuild(ledger *l, uint16_t kind, uint32_t expected) {
     index_table *t = table_of(l, kind);
-    if (t->groups)
-        for (uint32_t i = 0; i < t->capacity; i++)
-            if ((t->control[i] & INDEX_FULL) && slot_is_group(t->slots[i]))
-                group_free(slot_group(t->slots[i]));
-    if (t->memory)
-        std::memset(t->control, INDEX_EMPTY, t->capacity);
-    t->keys = t->used = t->groups = 0;
+    table_empty_places(t);
     if (expected && t->capacity < capacity_for(expected))
         table_resize(t, kind, capacity_for(expected)); // on failure the table grows as it fills
     rebuild_walk w = {};
