@@ -9,12 +9,14 @@
 // selector; this class has a symbol method, and its list method treats a
 // null selector as a list all the same.
 //
-// Saving: the box's records say what the patch file holds. The creation
-// record becomes the object's line; each further record becomes a message
-// to "#A", which the object being loaded is bound to (the way Pd's own
-// objects restore contents), either as atoms -- when Pd's file carries
-// them exactly -- or as "vark-restore" with the runtime's text form of the
-// record as one symbol. Loading marks nothing modified.
+// Saving: the object's line is the box's arguments as Pd keeps them, so
+// `$0` and `$1` stay dollars (in a save as in a copy or an undo: Pd makes
+// both with this function). The box's records after its creation record
+// follow, each a message to "#A", which the object being loaded is bound
+// to (the way Pd's own objects restore contents), either as atoms -- when
+// Pd's file carries them exactly -- or as "vark-restore" with the
+// runtime's text form of the record as one symbol. Loading marks nothing
+// modified.
 //
 // Deferred work runs from one Pd clock set to fire after the current
 // message chain.
@@ -196,12 +198,9 @@ void vark_pd_save(t_gobj *z, t_binbuf *b) {
     std::vector<vark_pd::record> records;
     if (x->box)
         records = vark_pd::box_records(x->box);
-    if (records.empty()) {
-        binbuf_addbinbuf(b, x->obj.te_binbuf);
-        binbuf_addsemi(b);
-        return;
-    }
-    binbuf_add_values(b, records[0].atoms);
+    // The object's line is its arguments as typed, dollars unexpanded
+    // (Pd escapes them); the runtime's creation record holds them expanded.
+    binbuf_addbinbuf(b, x->obj.te_binbuf);
     binbuf_addsemi(b);
     for (size_t i = 1; i < records.size(); i++) {
         binbuf_addv(b, "s", restore_binding());
