@@ -61,7 +61,8 @@ struct frontend {
     // program; the defaults are kel's own behaviour.
     //
     // The queue went from empty to holding work: a front end with a loop
-    // of its own arranges a pump() (kel's drivers pump themselves).
+    // of its own arranges a pump() or pump_round() (kel's drivers pump
+    // themselves).
     virtual void work_queued() {}
     // A token for whoever the current message is for (a box of the front
     // end's), kept with each deferred call and put back while it runs;
@@ -186,6 +187,9 @@ bool box_save(kel_object *box, void *binbuf);
 // Runs the deferred queue until it is empty (work queued meanwhile included)
 // or an interrupt is pending.
 void pump();
+// Runs the calls queued before it was called (or until an interrupt is
+// pending); those they queue wait for the next round.
+void pump_round();
 size_t deferred_pending();
 
 // ---- interrupts --------------------------------------------------------------

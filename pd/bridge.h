@@ -53,7 +53,8 @@ void box_message(void *box, const char *sel, int argc, const value *argv);
 std::vector<record> box_records(void *box);
 // Plays back a record saved in text form, from its parts in order.
 void box_restore(void *box, const std::vector<const char *> &parts);
-// Runs the deferred queue.
+// Runs the deferred calls queued so far; the calls they queue wait for a
+// later tick of Pd's scheduler.
 void work_run();
 // A click on the box in a running patch: opens the ledger's window at once.
 void box_click(void *box);
@@ -75,6 +76,8 @@ void pd_console(bool is_error, void *pd_object, const char *line);
 void pd_outlet(void *pd_object, long n, const char *sel, int argc, const value *argv);
 // Asks for work_run after the current message chain.
 void pd_work_wake();
+// Asks for work_run at Pd's next scheduler tick (from inside work_run).
+void pd_work_wake_later();
 // The canvas's folder.
 std::string pd_canvas_folder(void *canvas);
 // The file Pd finds for a name from the canvas (its folder, its declared

@@ -15,7 +15,8 @@
 // outlet messages to the Pd object's outlets (the box has no connections
 // of its own, so this is its whole delivery), console lines to Pd's
 // console (errors naming the Pd object of the message being handled),
-// the deferred queue to a Pd clock, the default folder and the file
+// the deferred queue to a Pd clock (one round of it each time the clock
+// fires), the default folder and the file
 // search to the canvas, and a patcher marked modified to the canvas.
 //
 // Dialogs: the runtime wants an answer at once and Pd's file panels answer
@@ -609,7 +610,11 @@ std::vector<record> box_records(void *box) {
 
 void work_run() {
     refresh_scope refresh;
-    kel::pump();
+    kel::pump_round();
+    // Work queued by that work waits for a later tick: Pd's scheduler,
+    // its GUI and the other patches run in between.
+    if (kel::deferred_pending() > 0)
+        vark_pd::pd_work_wake_later();
 }
 
 void box_click(void *box) {

@@ -19,7 +19,8 @@
 // modified.
 //
 // Deferred work runs from one Pd clock set to fire after the current
-// message chain.
+// message chain; work that deferred work queues runs a scheduler tick
+// later, so a patch whose work feeds itself leaves Pd running.
 //
 // The GUI: a click on the box in a running patch opens the ledger's
 // window. The window code (vark_window.tcl, compiled in) goes to the GUI
@@ -341,6 +342,15 @@ void pd_outlet(void *pd_object, long n, const char *sel, int argc, const value *
 void pd_work_wake() {
     if (work_clock)
         clock_delay(work_clock, 0);
+}
+
+// One DSP block later: Pd runs a clock due within the current tick before
+// that tick ends, so a delay of 0 here would never give the scheduler back.
+void pd_work_wake_later() {
+    if (!work_clock)
+        return;
+    clock_setunit(work_clock, double(sys_getblksize()), 1);
+    clock_delay(work_clock, 1);
 }
 
 std::string pd_canvas_folder(void *canvas) {

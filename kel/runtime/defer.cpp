@@ -2,7 +2,10 @@
 //
 // defer and defer_low both queue the call with a copy of its atoms; the
 // driver's pump runs the queue in order until it is empty, so work queued
-// by a deferred call runs in the same round. Each call runs as a top-level
+// by a deferred call runs in the same round. A front end inside another
+// program's loop pumps one round at a time instead (pump_round): the calls
+// queued before the round began, each call numbered as it is queued, so
+// that work which queues itself gives the loop back between rounds. Each call runs as a top-level
 // message of its own: the message level starts again from 0, and the
 // object it names is held busy meanwhile, so freeing that object inside
 // the call is safe. Freeing an object drops its queued calls (freeobject
@@ -17,6 +20,7 @@
 #include "kel_driver.h"
 #include "runtime/objects.h"
 
+#include <cstdint>
 #include <deque>
 
 namespace {
@@ -27,7 +31,10 @@ struct deferred_call {
     kel_symbol *sel;
     std::vector<kel_atom> atoms;
     void *context; // the front end's token when queued
+    uint64_t number; // order of queueing, from 1
 };
+
+uint64_t queued_count = 0; // calls queued in the run
 
 std::deque<deferred_call> &queue() {
     static auto *q = new std::deque<deferred_call>;
@@ -38,7 +45,7 @@ void defer_push(void *obj, kel_deferfn fn, kel_symbol *sel, short argc, const ke
     if (!fn)
         return;
     kel::frontend &fe = kel::current_frontend();
-    deferred_call call{obj, fn, sel, {}, fe.work_context()};
+    deferred_call call{obj, fn, sel, {}, fe.work_context(), ++queued_count};
     if (argc > 0 && argv)
         call.atoms.assign(argv, argv + argc);
     bool was_empty = queue().empty();
@@ -67,9 +74,12 @@ void defer_drop(const void *obj) {
 
 void defer_clear() { queue().clear(); }
 
-void pump() {
+namespace {
+
+// Runs the queue's calls in order while they were queued up to `last`.
+void pump_until(uint64_t last) {
     std::deque<deferred_call> &q = queue();
-    while (!q.empty() && !interrupt_pending()) {
+    while (!q.empty() && q.front().number <= last && !interrupt_pending()) {
         deferred_call call = std::move(q.front());
         q.pop_front();
         int outer = message_depth_set(0);
@@ -82,6 +92,12 @@ void pump() {
         message_depth_set(outer);
     }
 }
+
+} // namespace
+
+void pump() { pump_until(UINT64_MAX); }
+
+void pump_round() { pump_until(queued_count); }
 
 size_t deferred_pending() { return queue().size(); }
 

@@ -45,6 +45,26 @@ TEST_F(defer_test, work_queued_while_the_pump_runs_runs_in_the_same_round) {
     EXPECT_EQ(take(), (events{"outer", "deferred a inner depth 1"}));
 }
 
+// A front end inside another program's loop runs one round at a time: work
+// that queues itself runs once per round, and the loop gets control back.
+TEST_F(defer_test, a_round_runs_only_what_was_queued_before_it) {
+    node *a = make_node("a"), *b = make_node("b");
+    kel_deferfn again = [](void *obj, kel_symbol *, short, kel_atom *) {
+        recorder().events.push_back("again");
+        defer(obj, note, gensym("queued-by-it"), 0, nullptr);
+    };
+    defer(a, again, nullptr, 0, nullptr);
+    defer(b, note, gensym("before"), 0, nullptr);
+    kel::pump_round();
+    EXPECT_EQ(take(), (events{"again", "deferred b before depth 1"}));
+    EXPECT_EQ(kel::deferred_pending(), 1u);
+    kel::pump_round();
+    EXPECT_EQ(take(), (events{"deferred a queued-by-it depth 1"}));
+    EXPECT_EQ(kel::deferred_pending(), 0u);
+    kel::pump_round(); // nothing queued: nothing runs
+    EXPECT_TRUE(take().empty());
+}
+
 // A box deleted right after it queued work: the work never runs.
 TEST_F(defer_test, freeing_an_object_drops_its_queued_calls) {
     node *a = make_node("a"), *b = make_node("b");
