@@ -110,9 +110,12 @@ bool name_fits(const char *name) {
     return n > 0 && n < KEL_NAME_CHARS;
 }
 
-bool is_regular_file(const std::string &full) {
+// Whether a search stops at `full`: anything there but a folder. A FIFO or
+// a device is found like a file that can't be opened, so reading it fails
+// with its own line rather than reading a later folder's file of the name.
+bool is_file_there(const std::string &full) {
     struct stat st;
-    return stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return stat(full.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 bool is_folder(const std::string &full) {
@@ -127,10 +130,10 @@ bool type_listed(uint32_t type, const uint32_t *types, short ntypes) {
     return std::find(types, types + ntypes, type) != types + ntypes;
 }
 
-// The type a search or a dialog reports for the regular file `full`: its
-// own, read from its first bytes. A file that can't be opened can't show
-// one; it still counts as there (reading it is what must fail, with its
-// own error) and takes the first type asked for.
+// The type a search or a dialog reports for the file `full`: its own,
+// read from its first bytes. A file that can't be opened can't show one,
+// nor can a FIFO or a device; it still counts as there (reading it is what
+// must fail, with its own error) and takes the first type asked for.
 uint32_t file_type_reported(const std::string &full, const uint32_t *types, short ntypes) {
     uint32_t found = file_type_of(full);
     if (found != 0)
@@ -139,15 +142,21 @@ uint32_t file_type_reported(const std::string &full, const uint32_t *types, shor
 }
 
 // Opens a regular file for reading; -1 when it is none or cannot be opened.
-// Every read of a file starts here.
+// Every read of a file starts here. The open never waits: a FIFO without a
+// writer (or a device) would hold the host in open() for good, so it is
+// opened without blocking and refused by what fstat says of what was
+// opened, never by a stat of the name before, which could change between
+// the two. A regular file then gets its blocking mode back.
 int open_regular(const std::string &full) {
     if (fault_hits(file_fault_kind::open, full))
         return -1;
-    int fd = open(full.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return -1;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int flags = -1;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (flags = fcntl(fd, F_GETFL)) < 0 ||
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         close(fd);
         return -1;
     }
@@ -257,7 +266,7 @@ short dialog_fill(const std::optional<dialog_answer> &answer, bool for_save, cha
     std::string full = path_folder(id) + "/" + leaf;
     uint32_t chosen = answer->type;
     if (chosen == 0) {
-        if (!for_save && is_regular_file(full))
+        if (!for_save && is_file_there(full))
             chosen = file_type_reported(full, types, ntypes);
         else
             chosen = (types && ntypes > 0) ? types[0] : KEL_TYPE_TEXT;
@@ -585,7 +594,7 @@ short locate_candidates(const std::vector<std::string> &files, char *name, short
         fs::path p = fs::absolute(fs::path(candidate)).lexically_normal();
         std::string own = p.filename().string();
         std::string full = p.string();
-        if (own.empty() || own.size() >= KEL_NAME_CHARS || !is_regular_file(full))
+        if (own.empty() || own.size() >= KEL_NAME_CHARS || !is_file_there(full))
             continue;
         uint32_t found = file_type_reported(full, types, ntypes);
         short id = path_id_of(p.parent_path().string());
@@ -626,7 +635,7 @@ short locatefile_extended(char *name, short *path, uint32_t *type, const uint32_
             order.push_back(id);
     for (short id : order) {
         std::string full = path_join(name, id);
-        if (full.empty() || !is_regular_file(full))
+        if (full.empty() || !is_file_there(full))
             continue;
         uint32_t found = file_type_reported(full, types, ntypes);
         if (!type_listed(found, types, ntypes))

@@ -1,12 +1,14 @@
 // Folders and path ids, the search path, locating files and their types,
 // dialogs, plain file reads, atomic writes and prompt text.
 #include "files_fixture.h"
+#include "hang_guard.h"
 #include "runtime/files.h"
 
 #include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 using files_fixture::files_test;
 using files_fixture::read_file;
@@ -375,6 +377,45 @@ TEST_F(files_test, faulted_open_fails_every_read_but_not_the_search) {
     EXPECT_EQ(type, KEL_TYPE_KELB);
     EXPECT_EQ(binbuf_read(bb, "locked", work, 1), 0);
     freeobject(bb);
+    EXPECT_TRUE(fe.errors().empty());
+}
+
+// A FIFO that nothing writes to, where a file is looked for: every read
+// refuses it at once, as it does a file it can't open, and the search
+// stops at it as at such a file (it is there), never at a later folder's
+// file of that name. Devices are refused the same way.
+TEST_F(files_test, special_files_are_refused_without_waiting) {
+    hang_guard guard;
+    write_file(dir / "later/pipe", "2 , b ;");
+    ASSERT_EQ(mkfifo((dir / "work/pipe").c_str(), 0600), 0);
+    kel::add_search_path(dir / "later");
+    short work = path_getdefault();
+    struct row {
+        std::string name;
+        short path;
+        std::string full;
+    } rows[] = {{"pipe", work, dir / "work/pipe"}, {"null", kel::path_id_of("/dev"), "/dev/null"}};
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.full);
+        kel_file *f = nullptr;
+        EXPECT_NE(path_opensysfile(r.name.c_str(), r.path, &f, 1), 0);
+        EXPECT_EQ(f, nullptr);
+        uint32_t type = 0;
+        EXPECT_NE(path_filetype(r.name.c_str(), r.path, &type), 0);
+        EXPECT_EQ(kel::file_type_of(r.full), 0u);
+        void *bb = binbuf_new();
+        EXPECT_NE(binbuf_read(bb, r.name.c_str(), r.path, 1), 0);
+        freeobject(bb);
+        std::string bytes, why;
+        EXPECT_FALSE(kel::file_read_all(r.full, &bytes, &why));
+    }
+    const uint32_t types[] = {KEL_TYPE_TEXT, KEL_TYPE_KELB};
+    char name[KEL_NAME_CHARS] = "pipe";
+    short path = 0;
+    uint32_t type = 0;
+    EXPECT_EQ(locatefile_extended(name, &path, &type, types, 2), 0);
+    EXPECT_EQ(path, work);
+    EXPECT_EQ(type, KEL_TYPE_TEXT);
     EXPECT_TRUE(fe.errors().empty());
 }
 

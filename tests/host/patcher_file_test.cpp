@@ -2,12 +2,14 @@
 // connections; damaged files; names that are taken.
 #include "kel_driver.h"
 #include "files_fixture.h"
+#include "hang_guard.h"
 #include "runtime/objects.h"
 #include "runtime/classes.h"
 #include "runtime/outlets.h"
 #include "runtime/patchers.h"
 
 #include <cstring>
+#include <sys/stat.h>
 
 using files_fixture::files_test;
 using files_fixture::read_file;
@@ -235,6 +237,18 @@ TEST_F(patcher_test, damaged_files_stop_at_the_line) {
     std::string why;
     EXPECT_FALSE(kel::patcher_load("missing.kelp", "t_missing", &why));
     EXPECT_FALSE(why.empty());
+}
+
+// A FIFO named as the patcher file, which nothing writes to: refused at
+// once as a file that can't be read, and no patcher is made.
+TEST_F(patcher_test, a_fifo_is_refused_without_waiting) {
+    hang_guard guard;
+    ASSERT_EQ(mkfifo((dir / "work/pipe.kelp").c_str(), 0600), 0);
+    std::string why;
+    EXPECT_FALSE(kel::patcher_load("pipe.kelp", "t_pipe", &why));
+    EXPECT_NE(why.find("pipe.kelp"), std::string::npos) << why;
+    for (kel::patcher *p : kel::patchers_all())
+        EXPECT_NE(p->name, "t_pipe");
 }
 
 // A taken name refuses the box (and the records and connections meant for

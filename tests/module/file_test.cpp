@@ -2,10 +2,14 @@
 // the file fields each event leaves, the load at creation and the read-done
 // broadcast while the patch changes the ledger under it.
 #include "file_fixture.h"
+#include "hang_guard.h"
 #include "object/ledger.h" // the ledger's file fields
 #include "object/vark.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <sys/stat.h>
 
 using filefix::cwd_guard;
 using filefix::file_atoms;
@@ -230,6 +234,66 @@ TEST(files, failed_read_keeps_the_entries) {
     EXPECT_EQ(run(a, "readagain"), (strings{"error: vark: error reading b.kelb", "a.2: bang"}));
     harness::send(a, "length");
     EXPECT_EQ(harness::take(), (strings{"a.0: int 3"}));
+    kel::box_free(a);
+}
+
+// A FIFO where the ledger's file is, which nothing writes to: every path
+// that reads refuses it at once with the read error, keeps the entries and
+// deals with the request as it does for any file it can't read.
+TEST(files, a_fifo_is_refused_on_every_path_without_waiting) {
+    temp_dir dir;
+    cwd_guard in(dir.path);
+    hang_guard guard;
+    auto make_fifo = [&](const std::string &name) {
+        std::filesystem::remove(dir.at(name));
+        EXPECT_EQ(mkfifo(dir.at(name).c_str(), 0600), 0);
+    };
+    struct path_case {
+        const char *path;
+        std::function<strings(kel_object *)> read; // leads to the read, gives its events
+        strings events;
+    };
+    const std::vector<path_case> cases = {
+        {"named read",
+         [&](kel_object *a) {
+             make_fifo("fifo1.txt");
+             return run(a, "read " + dir.at("fifo1.txt"));
+         },
+         {"error: vark: error reading fifo1.txt", "a.2: bang"}},
+        {"readagain after the file became one",
+         [&](kel_object *a) {
+             put(dir.at("fifo2.txt"), "1 , keep ;");
+             run(a, "read " + dir.at("fifo2.txt"));
+             make_fifo("fifo2.txt");
+             return run(a, "readagain");
+         },
+         {"error: vark: error reading fifo2.txt", "a.2: bang"}},
+        {"open dialog answered with one",
+         [&](kel_object *a) {
+             make_fifo("fifo3.txt");
+             harness::rec().open_answers.push_back({dir.at("fifo3.txt"), 0});
+             return run(a, "read");
+         },
+         {"dialog: open TEXT kelb -> " + dir.at("fifo3.txt"), "error: vark: error reading fifo3.txt",
+          "a.2: bang"}},
+    };
+    int made = 0;
+    for (const path_case &c : cases) {
+        SCOPED_TRACE(c.path);
+        kel_object *a = harness::make("a", "fifo_case" + std::to_string(made++) + " 1");
+        harness::send(a, "store 1 keep");
+        EXPECT_EQ(c.read(a), c.events);
+        EXPECT_EQ(filefix::dump(a), (strings{"a.1: int 1", "a.0: symbol keep"}));
+        kel::box_free(a);
+    }
+    // The load at creation: found, refused, and the bang comes as usual.
+    make_fifo("fifo4.txt");
+    harness::take();
+    kel_object *a = harness::make("a", "fifo4.txt");
+    EXPECT_EQ(harness::take(), (strings{"error: vark: error reading fifo4.txt"}));
+    kel::pump();
+    EXPECT_EQ(harness::take(), (strings{"a.2: bang"}));
+    EXPECT_EQ(run(a, "length"), (strings{"a.0: int 0"}));
     kel::box_free(a);
 }
 
