@@ -1,8 +1,10 @@
-# Two commands do all set-up on a fresh machine:
+# Two commands do all set-up on a fresh machine (tools/setup.sh installs
+# what is missing, or says the command that does):
 #   make run    builds kel and the module and runs kel on an example script
 #   make test   builds everything and runs every test (plain, then under
 #               AddressSanitizer and UndefinedBehaviorSanitizer with GCC
-#               and again with clang)
+#               and again with clang); its last line names each part that
+#               could not run here, and why
 #   make pd     builds the Pd external build/pd/vark.pd_linux (when Pd's
 #               m_pd.h is installed: Debian's puredata-dev)
 #   make fuzz   runs each fuzz target for FUZZ_SECONDS (README: Fuzzing)
@@ -11,18 +13,22 @@ EXAMPLE ?= examples/store_recall.kel
 # The benchmark program is compiled with the tests (not run) when its library is there.
 BENCH ?= $(if $(wildcard /usr/include/benchmark/benchmark.h),ON,OFF)
 
-.PHONY: all run test test-plain test-sanitize test-clang fuzz bench clean pd
+.PHONY: all run test test-plain test-sanitize test-clang test-clang-run fuzz bench clean pd
 
 all:
 	cmake -S . -B build -DVARK_WERROR=ON
 	cmake --build build -j $(JOBS)
 
 run:
+	tools/setup.sh run
 	cmake -S . -B build -DVARK_WERROR=ON
 	cmake --build build -j $(JOBS) --target kel vark
 	./build/kel $(EXAMPLE)
 
-test: test-plain test-sanitize test-clang
+test:
+	tools/setup.sh test
+	$(MAKE) --no-print-directory test-plain test-sanitize test-clang
+	@tools/test_summary.sh build build-sanitize build-clang
 
 test-plain:
 	cmake -S . -B build -DVARK_WERROR=ON -DVARK_BENCH=$(BENCH)
@@ -40,7 +46,21 @@ test-sanitize:
 CLANG_CONFIGURE = cmake -S . -B build-clang -DCMAKE_CXX_COMPILER=clang++ -DVARK_WERROR=ON \
 	-DVARK_SANITIZE=ON -DVARK_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
+# Without clang, or without its sanitizer and fuzzer runtimes, the part is
+# skipped and build-clang/skipped-parts.txt says so.
 test-clang:
+	@mkdir -p build-clang; rm -rf build-clang/Testing
+	@if ! command -v clang++ >/dev/null; then \
+	  echo "the clang build, its sanitizer checks and the fuzz runs (no clang++: apt-get install clang)" \
+	    >build-clang/skipped-parts.txt; echo "test-clang: skipped, no clang++"; \
+	elif ! tools/clang_works.sh; then \
+	  echo "the clang build, its sanitizer checks and the fuzz runs (clang++ links no sanitizer or fuzzer runtime: tools/setup.sh test)" \
+	    >build-clang/skipped-parts.txt; echo "test-clang: skipped, clang++ has no sanitizer runtime"; \
+	else \
+	  $(MAKE) --no-print-directory test-clang-run; \
+	fi
+
+test-clang-run:
 	$(CLANG_CONFIGURE)
 	cmake --build build-clang -j $(JOBS)
 	cd build-clang && UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
