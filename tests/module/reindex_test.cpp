@@ -36,6 +36,10 @@ const reindex_case reindex_cases[] = {
     // an index far beyond 32 bits converts to 0, never to -1
     {"assoc_float_beyond_range", {"store 0 z", "store -1 m"}, {"assoc foo 1e30", "remove foo"}, "-1:m"},
     {"assoc_same_entry", {"nstore 3 foo c"}, {"assoc foo 3"}, "3:c"},
+    // the symbol given up leaves the index with the entry's new one: a
+    // place left behind would name the record that remove frees
+    {"assoc_again_drops_old_symbol", {"store 1 x", "assoc p 1", "assoc q 1", "remove 1"}, {"store p z"},
+     "p:z"},
     {"deassoc_any_symbol", {"nstore 3 foo c"}, {"deassoc whatever 3"}, "3:c"},
     {"subsym_renames", {"store foo f"}, {"subsym bar foo"}, "bar:f"},
     {"subsym_missing", {"store foo f"}, {"subsym bar baz"}, "foo:f"},

@@ -41,6 +41,8 @@ const walk_case walk_cases[] = {
     {"bang_is_next", {"bang", "bang", "next", "bang"}, {"p", "q", "r", "p"}},
     {"prev_wraps", {"prev", "prev", "prev", "prev"}, {"r", "q", "p", "r"}},
     {"next_then_prev", {"next", "prev"}, {"p", "r"}},
+    // the backward cursor names the entry that was last when next ran
+    {"next_store_prev", {"next", "store 4 s", "prev"}, {"p", "r"}},
     {"next_next_prev_next", {"next", "next", "prev", "next"}, {"p", "q", "p", "q"}},
     // the wrapping branch sets the other cursor too, not only a fresh one
     {"next_wrap_resets_prev", {"prev", "next", "prev"}, {"r", "p", "r"}},
