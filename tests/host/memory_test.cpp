@@ -274,4 +274,18 @@ TEST_F(memory_test, handles) {
     EXPECT_EQ(kel::handle_size(nullptr), -1);
 }
 
+// The host remembers the handle it found last; a handle freed right after
+// it was used is refused all the same, never followed to its old record.
+TEST_F(memory_test, a_handle_freed_just_after_its_use_is_refused) {
+    kel_handle h = sysmem_newhandle(8);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(sysmem_handlesize(h), 8);
+    sysmem_freehandle(h);
+    EXPECT_EQ(sysmem_handlesize(h), 0);
+    EXPECT_EQ(sysmem_lockhandle(h, 1), 0);
+    EXPECT_NE(sysmem_resizehandle(h, 16), 0);
+    sysmem_freehandle(h);
+    EXPECT_EQ(take(), std::vector<std::string>{"error: kel: sysmem_freehandle: not a handle"});
+}
+
 } // namespace

@@ -290,6 +290,20 @@ TEST_F(outlets_test, a_front_end_reaction_may_free_the_sending_box) {
     EXPECT_EQ(take(), (events{"a.0: int 5", "a freed"}));
 }
 
+// The host remembers the outlets it found last; the outlet of a freed box
+// is refused all the same right after it sent, never followed to its record.
+TEST_F(outlets_test, the_outlet_of_a_freed_box_is_refused_right_after_its_last_use) {
+    node *a = make_node("a"), *b = make_node("b");
+    kel::box_connect(&a->header, 0, &b->header, 0);
+    void *out = a->outlets[0];
+    EXPECT_EQ(outlet_int(out, 1), 1);
+    kel::box_free(&a->header);
+    EXPECT_EQ(take(), (events{"a.0: int 1", "b< int 1", "a freed"}));
+    EXPECT_EQ(outlet_int(out, 2), 0);
+    EXPECT_EQ(outlet_bang(out), 0);
+    EXPECT_EQ(take(), events{});
+}
+
 TEST_F(outlets_test, nesting_past_the_limit_is_refused_once_per_top_level_message) {
     node *a = make_node("a");
     kel::box_connect(&a->header, 0, &a->header, 0); // feeds itself
