@@ -17,7 +17,8 @@ struct option_case {
     int status;
 };
 
-// Files in the scratch folder: s.kel stores 1 x; bad.kel names no box.
+// Files in the scratch folder: s.kel stores 1 x; q.kel quits with 3;
+// sub/in.txt holds one line for a read.
 const option_case option_cases[] = {
     {"e_runs_one_line", {"-e", "new a vark; a 1 x; a 1"}, "", "a.1: int 1\na.0: symbol x\n", 0},
     {"e_and_scripts_run_in_order",
@@ -31,6 +32,22 @@ const option_case option_cases[] = {
     {"quit_n_beats_a_failure", {"-e", "nosuch; quit 0"}, "", "error: kel: -e:1: unknown command or box nosuch\n", 0},
     {"quit_255_is_the_largest", {"-e", "quit 256"}, "", "error: kel: -e:1: usage: quit [N]\n", 1},
     {"quit_in_a_script_skips_the_rest", {"-e", "quit 4", "s.kel"}, "", "", 4},
+    {"quit_255_is_taken", {"-e", "quit 255"}, "", "", 255},
+    {"quit_negative_is_refused", {"-e", "quit -1"}, "", "error: kel: -e:1: usage: quit [N]\n", 1},
+    {"quit_word_is_refused", {"-e", "quit x"}, "", "error: kel: -e:1: usage: quit [N]\n", 1},
+    {"quit_float_is_refused", {"-e", "quit 2.5"}, "", "error: kel: -e:1: usage: quit [N]\n", 1},
+    {"a_script_that_quits_ends_the_run", {"q.kel", "nosuch.kel"}, "", "", 3},
+    {"hash_tab_is_a_comment", {"-"}, "#\tnot a command\necho after\n", "echo: after\n", 0},
+    {"only_the_first_hashbang_is_skipped",
+     {"-"},
+     "#!/usr/bin/env kel\n#!again\necho after\n",
+     "error: kel: (stdin):2: unknown command or box #!again\necho: after\n",
+     1},
+    {"an_empty_piece_between_commas_sends_nothing",
+     {"-e", "new a vark; a store 1 x, , store 2 y; a length"},
+     "",
+     "a.0: int 2\n",
+     0},
     {"object_errors_pass_by_default",
      {"-e", "new a vark; a goto"},
      "",
@@ -65,6 +82,7 @@ TEST_P(options_table, runs_as_given) {
     const option_case &c = GetParam();
     scratch_dir dir;
     dir.put("s.kel", "a 1 x\n");
+    dir.put("q.kel", "quit 3\n");
     std::filesystem::create_directory(dir.path + "/sub");
     dir.put("sub/in.txt", "3, found;\n");
     kel_options opts;
