@@ -13,7 +13,8 @@
 // binbuf_read.
 // The ledger is emptied only once the file's contents are in memory and
 // parsed, so a file that cannot be opened or read, or whose entries cannot
-// all be made, leaves the entries as they were.
+// all be made, or a binary file with a line longer than an entry holds,
+// leaves the entries as they were.
 //
 // After a read every box bound to the ledger bangs its read-done outlet.
 // Each bang runs the patch, which may free boxes, move them to another
@@ -99,12 +100,8 @@ void ledger_load_file(const char *name, ledger *l, short path, uint32_t type) {
         return;
     }
     void *bb = binbuf_new();
-    if (binbuf_read(bb, name, path, 1) != 0) {
+    if (binbuf_read(bb, name, path, 1) != 0 || ledger_replace_parsed(l, nullptr, bb, 0) == PARSE_DAMAGED)
         error("vark: error reading %s", name);
-        freeobject(bb);
-        return;
-    }
-    ledger_replace_parsed(l, nullptr, bb, 0);
     freeobject(bb);
 }
 

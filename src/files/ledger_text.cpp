@@ -11,7 +11,10 @@
 // taken from the host allocator once per parse. It starts with room for
 // LINE_START_ATOMS and doubles when a line needs more, up to what an entry
 // can hold at all, so no atom is ever dropped; a line longer than an entry
-// can hold is an error in that line, like any other break of the format.
+// can hold is an error in that line, like any other break of the format,
+// with a second line that says how long it was. Atoms from a message buffer
+// come from a file in the binary form, which no ledger could have written
+// with such a line: that file is damaged, and refused whole.
 // Every entry is made at its exact size when its semicolon arrives and is
 // appended at the end of a list of its own, so a parse is linear in its
 // atoms.
@@ -136,13 +139,26 @@ struct parse_counts {
     uint32_t symbols;
 };
 
+// The data atoms that follow in the source, up to the first other atom or
+// the end: the rest of a line too long to buffer, only counted.
+static long count_data_atoms(atom_source *src) {
+    long n = 0;
+    kel_atom a;
+    while (source_next(src, &a) && is_data_atom(a.a_type))
+        n++;
+    return n;
+}
+
 // The parse itself: appends the entries the atoms make to `into` and sets
 // *line to the number of the line it stopped in (one past the last line
-// when it read them all). Prints nothing.
+// when it read them all). A line with more data atoms than an entry holds
+// is PARSE_BAD_LINE with their number in *too_long (else 0). Prints
+// nothing.
 static parse_result parse_into(kel_linklist *into, kel_handle text, void *binbuf, long size,
-                               long *line, parse_counts *counts) {
+                               long *line, parse_counts *counts, long *too_long) {
     *line = 1;
     *counts = parse_counts{};
+    *too_long = 0;
     line_buffer lb = {nullptr, 0};
     if (!line_alloc(&lb, LINE_START_ATOMS))
         return PARSE_NO_MEMORY;
@@ -180,6 +196,7 @@ static parse_result parse_into(kel_linklist *into, kel_handle text, void *binbuf
                 lb.used++;
                 break;
             case ROOM_LINE_FULL:
+                *too_long = lb.used + 1 + count_data_atoms(&src);
                 result = PARSE_BAD_LINE;
                 break;
             case ROOM_NO_MEMORY:
@@ -221,17 +238,20 @@ static void append_step(void *element, void *l) {
 
 parse_result ledger_replace_parsed(ledger *l, kel_handle text, void *binbuf, long size) {
     kel_linklist *fresh = linklist_new();
-    long line = 1;
+    long line = 1, too_long = 0;
     parse_counts counts = {};
-    parse_result result =
-        fresh ? parse_into(fresh, text, binbuf, size, &line, &counts) : PARSE_NO_MEMORY;
-    if (result == PARSE_NO_MEMORY) {
+    parse_result result = fresh ? parse_into(fresh, text, binbuf, size, &line, &counts, &too_long)
+                                : PARSE_NO_MEMORY;
+    if (result == PARSE_BAD_LINE && too_long && !text)
+        result = PARSE_DAMAGED;
+    if (result == PARSE_NO_MEMORY || result == PARSE_DAMAGED) {
         if (fresh) {
             linklist_funall(fresh, entry_free, nullptr);
             linklist_chuck(fresh);
         }
-        error("vark: %s: out of memory for reading text; the ledger keeps its entries",
-              ledger_title(l));
+        if (result == PARSE_NO_MEMORY)
+            error("vark: %s: out of memory for reading text; the ledger keeps its entries",
+                  ledger_title(l));
         return result;
     }
     ledger_clear(l);
@@ -246,6 +266,9 @@ parse_result ledger_replace_parsed(ledger *l, kel_handle text, void *binbuf, lon
         post("vark: finished, %ld lines", line - 1);
     else
         error("vark: %s: errors in text file in line %ld", ledger_title(l), line);
+    if (too_long)
+        error("vark: %s: line %ld holds %ld data atoms, more than an entry holds (at most %ld)",
+              ledger_title(l), line, too_long, ENTRY_MAX_ATOMS);
     return result;
 }
 

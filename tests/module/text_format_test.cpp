@@ -212,15 +212,66 @@ TEST(text_format, long_lines) {
         harness::send(box, "nth 2 " + std::to_string(n)); // the last atom, counted from 1
         EXPECT_EQ(harness::take(), (std::vector<std::string>{"b.0: int " + std::to_string(n - 1)}));
     }
+    const std::string most = std::to_string(store_test::entry_most_atoms);
     put(dir.at("long.txt"), line_of(1, 2) + line_of(2, store_test::entry_most_atoms + 1) + line_of(3, 1));
     EXPECT_EQ(read_into(box, dir.at("long.txt")),
-              (std::vector<std::string>{"error: vark: long: errors in text file in line 2", "b.2: bang"}));
+              (std::vector<std::string>{"error: vark: long: errors in text file in line 2",
+                                        "error: vark: long: line 2 holds " + std::to_string(store_test::entry_most_atoms + 1) +
+                                            " data atoms, more than an entry holds (at most " + most + ")",
+                                        "b.2: bang"}));
+    // Counted to the line's end, also when it has none.
+    put(dir.at("long.txt"), line_of(1, 2) + line_of(2, 1000000).substr(0, line_of(2, 1000000).size() - 2));
+    EXPECT_EQ(read_into(box, dir.at("long.txt")),
+              (std::vector<std::string>{"error: vark: long: errors in text file in line 2",
+                                        "error: vark: long: line 2 holds 1000000 data atoms, more than an "
+                                        "entry holds (at most " + most + ")",
+                                        "b.2: bang"}));
     write_from(box, dir.at("out.txt"));
     EXPECT_EQ(file_atoms(dir.at("out.txt")), text_atoms(line_of(1, 2)));
     kel::box_free(box);
     // Every block, the grown line buffers included, went back at its size.
     EXPECT_EQ(kel::memory_outstanding(), outstanding);
     EXPECT_EQ(kel::memory_size_mismatches(), mismatches);
+}
+
+// A binary file with a line longer than an entry holds can't have come from
+// a ledger: it is refused whole as damaged, and the entries stay. A line of
+// the most an entry holds is read.
+TEST(text_format, binary_line_longer_than_an_entry_is_a_damaged_file) {
+    temp_dir dir;
+    short path = kel::path_id_of(dir.path);
+    // Line 1 holds one data atom, line 2 `atoms` of them.
+    auto write_binary = [&](const std::string &name, long atoms) {
+        void *bb = binbuf_new();
+        kel_atom lead[] = {kel::atom_int(1), kel::atom_sym(","), kel::atom_int(5)};
+        lead[1].a_type = KEL_COMMA;
+        binbuf_insert(bb, nullptr, 3, lead);
+        lead[0] = kel::atom_int(2);
+        binbuf_append(bb, nullptr, 2, lead);
+        std::vector<kel_atom> chunk;
+        for (long done = 0; done < atoms; done += (long)chunk.size()) {
+            chunk.assign((size_t)std::min(atoms - done, 30000L), kel::atom_int(7));
+            binbuf_append(bb, nullptr, (short)chunk.size(), chunk.data());
+        }
+        binbuf_insert(bb, nullptr, 0, nullptr);
+        EXPECT_EQ(binbuf_write(bb, name.c_str(), path, 1), 0);
+        freeobject(bb);
+    };
+    kel_object *box = make_box("b", "binlong");
+    harness::send(box, "store 9 keep");
+    for (long n : {store_test::entry_most_atoms + 1, 1000000L}) {
+        SCOPED_TRACE(n);
+        write_binary("long.kelb", n);
+        EXPECT_EQ(read_into(box, dir.at("long.kelb")),
+                  (std::vector<std::string>{"error: vark: error reading long.kelb", "b.2: bang"}));
+        EXPECT_EQ(filefix::dump(box), (std::vector<std::string>{"b.1: int 9", "b.0: symbol keep"}));
+    }
+    write_binary("most.kelb", store_test::entry_most_atoms);
+    EXPECT_EQ(read_into(box, dir.at("most.kelb")),
+              (std::vector<std::string>{"post: vark: finished, 2 lines", "b.2: bang"}));
+    harness::send(box, "length");
+    EXPECT_EQ(harness::take(), (std::vector<std::string>{"b.0: int 2"}));
+    kel::box_free(box);
 }
 
 // The line counter does not wrap: more lines than a 16-bit number holds.
