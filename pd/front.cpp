@@ -14,9 +14,10 @@
 // What the runtime does with the user comes here and goes on to Pd:
 // outlet messages to the Pd object's outlets (the box has no connections
 // of its own, so this is its whole delivery), console lines to Pd's
-// console (errors naming the Pd object of the message being handled),
-// the deferred queue to a Pd clock (one round of it each time the clock
-// fires), the default folder and the file
+// console in vark's words (errors naming the Pd object of the message
+// being handled, or of the box whose deferred work runs), the deferred
+// queue to a Pd clock (one round of it each time the clock fires), the
+// default folder and the file
 // search to the canvas, and a patcher marked modified to the canvas.
 //
 // Dialogs: the runtime wants an answer at once and Pd's file panels answer
@@ -352,6 +353,20 @@ std::optional<kel::dialog_answer> dialog_take(bool for_save) {
     return std::nullopt;
 }
 
+// A console line in vark's words. The module's own lines begin with the
+// class name (the editor's "some of this text ..." aside) and stay as they
+// are; the runtime's begin with the stand-in host's name, which a Pd user
+// never meets, and take vark's instead; any other line gets vark's.
+std::string console_words(std::string_view line) {
+    constexpr std::string_view host = "kel: ", own = "vark: ";
+    if (line.starts_with(host))
+        return std::string(own).append(line.substr(host.size()));
+    if (line.starts_with("vark:") || line.starts_with("vark ") ||
+        line.starts_with("some of this text"))
+        return std::string(line);
+    return std::string(own).append(line);
+}
+
 struct pd_front final : kel::frontend {
     void outlet_message(kel_object *box, long outlet, kel_symbol *sel,
                         std::span<const kel_atom> atoms) override {
@@ -377,7 +392,7 @@ struct pd_front final : kel::frontend {
 
     void console(bool is_error, std::string_view line) override {
         box_link *l = link_current();
-        std::string text(line);
+        std::string text = console_words(line);
         vark_pd::pd_console(is_error, l ? l->pd_object : nullptr, text.c_str());
     }
 
