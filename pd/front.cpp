@@ -17,8 +17,8 @@
 // console in vark's words (errors naming the Pd object of the message
 // being handled, or of the box whose deferred work runs), the deferred
 // queue to a Pd clock (one round of it each time the clock fires), the
-// default folder and the file
-// search to the canvas, and a patcher marked modified to the canvas.
+// default folder and the file search to the canvas, and a patcher marked
+// modified to the canvas.
 //
 // Dialogs: the runtime wants an answer at once and Pd's file panels answer
 // later, so a dialog without an answer waiting says "cancelled" (which
