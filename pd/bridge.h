@@ -14,6 +14,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vark_pd {
@@ -61,10 +62,13 @@ void box_click(void *box);
 // Pd's panel asked for the box of that serial answered with a path (the
 // box may be gone: then nothing happens).
 void gui_panel_answer(unsigned long serial, bool for_save, const char *path);
-// What the GUI's window n hands back: its whole text after an edit, a
-// save (Ctrl-S), a close (answer 0: none yet) or the close question's
-// answer (1 store, 2 discard, 3 cancel).
-void gui_window_typed(int n, const std::string &text);
+// What the GUI's window n hands back: its whole text after an edit (in
+// chunks, then typed), a save (Ctrl-S), a close (answer 0: none yet) or the
+// close question's answer (1 store, 2 discard, 3 cancel). Nothing happens
+// for a window that is not shown.
+bool gui_window_shown(int n);
+void gui_window_chunk(int n, std::string_view bytes);
+void gui_window_typed(int n);
 void gui_window_save(int n);
 void gui_window_close(int n, int answer);
 

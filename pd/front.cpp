@@ -72,6 +72,11 @@ struct box_link {
     std::deque<kel::dialog_answer> open_answers{}, save_answers{};
 };
 
+struct gui_window {
+    bool changed = false; // the changed state last shown
+    std::string incoming; // text being handed back, in chunks
+};
+
 struct front_books {
     std::unordered_map<uintptr_t, std::unique_ptr<box_link>> by_serial;
     std::unordered_map<const kel_object *, box_link *> by_box;
@@ -80,9 +85,8 @@ struct front_books {
     uintptr_t next_serial = 1;
     long boxes_made = 0;
     uintptr_t current = 0; // the work context: a link's serial, 0 for none
-    // The GUI's windows, by the runtime's number, with the changed state
-    // last shown.
-    std::map<int, bool> windows;
+    // The GUI's windows, by the runtime's number.
+    std::map<int, gui_window> windows;
 };
 
 front_books &books() {
@@ -316,10 +320,10 @@ void gui_call(const char *proc, int n, const std::string &words) {
 // Shows each GUI window's changed state where it moved (an edit, a save,
 // a window the module made already changed).
 void windows_refresh() {
-    for (auto &[n, shown] : books().windows) {
+    for (auto &[n, w] : books().windows) {
         bool now = kel::window_modified(n);
-        if (now != shown && kel::window_exists(n)) {
-            shown = now;
+        if (now != w.changed && kel::window_exists(n)) {
+            w.changed = now;
             gui_call("changed", n, now ? "1" : "0");
         }
     }
@@ -423,7 +427,7 @@ struct pd_front final : kel::frontend {
     void window_opened(int n) override {
         if (!vark_pd::pd_gui_present())
             return;
-        books().windows[n] = false;
+        books().windows[n] = gui_window{};
         gui_call("open", n, "");
     }
 
@@ -437,7 +441,7 @@ struct pd_front final : kel::frontend {
     void window_text(int n, std::string_view text) override {
         if (!books().windows.count(n))
             return;
-        books().windows[n] = false;
+        books().windows[n].changed = false;
         gui_call("settext", n,
                  std::string(utf8_valid(text) ? "utf-8 " : "iso8859-1 ") + hex_words(text, 2000));
     }
@@ -652,9 +656,20 @@ void gui_panel_answer(unsigned long serial, bool for_save, const char *path) {
     kel::box_send(l->box, kel::symbol_intern(for_save ? "write" : "read"), {});
 }
 
-void gui_window_typed(int n, const std::string &text) {
-    if (!books().windows.count(n))
+bool gui_window_shown(int n) { return books().windows.count(n) != 0; }
+
+void gui_window_chunk(int n, std::string_view bytes) {
+    auto it = books().windows.find(n);
+    if (it != books().windows.end())
+        it->second.incoming.append(bytes);
+}
+
+void gui_window_typed(int n) {
+    auto it = books().windows.find(n);
+    if (it == books().windows.end())
         return;
+    std::string text;
+    text.swap(it->second.incoming);
     refresh_scope refresh;
     kel::window_type(n, text);
 }

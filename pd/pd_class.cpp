@@ -27,7 +27,9 @@
 // once, before the first command for it; what the GUI answers -- windows
 // and Pd's file panels alike -- comes to one receiver, "__vark_gui", which
 // hands it to the runtime half. Panel answers carry the serial of the box
-// that asked, so an answer for a box freed meanwhile is dropped.
+// that asked, so an answer for a box freed meanwhile is dropped. Any patch
+// can send to that receiver too: a message that is not exactly what the
+// GUI sends does nothing.
 #include "bridge.h"
 
 #include <m_pd.h>
@@ -36,8 +38,8 @@ extern "C" {
 #include <s_stuff.h> // sys_havegui: Pd's header is plain C without a guard
 }
 
+#include <cmath>
 #include <cstdlib>
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -231,55 +233,91 @@ struct t_vark_gui {
 
 t_class *gui_class;
 t_vark_gui *gui_receiver;
-std::map<int, std::string> gui_incoming; // window text being handed back
 
-int window_number(t_float f) { return int(f); }
+// Any patch can send to the receiver, so every field is checked before it
+// is used; a malformed message does nothing. Window numbers and panel
+// serials are small positive integers: a float beyond 2^24 cannot carry
+// one exactly, and converting an out-of-range float is undefined.
+constexpr double exact_float_limit = 16777216.0;
 
-// Appends the bytes of "xHEX" to window n's incoming text.
-void gui_chunk(t_vark_gui *, t_float n, t_symbol *chunk) {
-    const char *p = chunk->s_name;
-    if (*p != 'x')
+bool small_count(t_float f, double *out) {
+    double d = double(f);
+    if (!std::isfinite(d) || d != std::trunc(d) || d < 1 || d > exact_float_limit)
+        return false;
+    *out = d;
+    return true;
+}
+
+bool window_number(t_float f, int *n) {
+    double d;
+    if (!small_count(f, &d))
+        return false;
+    *n = int(d);
+    return true;
+}
+
+int hex_digit(char h) {
+    if (h >= '0' && h <= '9') return h - '0';
+    if (h >= 'a' && h <= 'f') return h - 'a' + 10;
+    return -1;
+}
+
+// Appends the bytes of "xHEX" (an even number of lowercase digits) to
+// window n's incoming text; anything else is dropped whole.
+void gui_chunk(t_vark_gui *, t_float f, t_symbol *chunk) {
+    int n;
+    const char *p = chunk ? chunk->s_name : "";
+    if (!window_number(f, &n) || *p != 'x' || !vark_pd::gui_window_shown(n))
         return;
-    std::string &text = gui_incoming[window_number(n)];
-    auto hexval = [](char h) -> int {
-        if (h >= '0' && h <= '9') return h - '0';
-        if (h >= 'a' && h <= 'f') return h - 'a' + 10;
-        return -1;
-    };
-    for (p++; p[0] && p[1]; p += 2) {
-        int hi = hexval(p[0]), lo = hexval(p[1]);
-        if (hi < 0 || lo < 0)
+    std::string_view hex(p + 1);
+    if (hex.size() % 2 != 0)
+        return;
+    for (char h : hex)
+        if (hex_digit(h) < 0)
             return;
-        text.push_back(char(hi * 16 + lo));
-    }
+    std::string bytes(hex.size() / 2, '\0');
+    for (size_t i = 0; i < bytes.size(); i++)
+        bytes[i] = char(hex_digit(hex[2 * i]) * 16 + hex_digit(hex[2 * i + 1]));
+    vark_pd::gui_window_chunk(n, bytes);
 }
 
-void gui_typed(t_vark_gui *, t_float n) {
-    std::string text;
-    auto it = gui_incoming.find(window_number(n));
-    if (it != gui_incoming.end()) {
-        text.swap(it->second);
-        gui_incoming.erase(it);
-    }
-    vark_pd::gui_window_typed(window_number(n), text);
+void gui_typed(t_vark_gui *, t_float f) {
+    int n;
+    if (window_number(f, &n))
+        vark_pd::gui_window_typed(n);
 }
 
-void gui_save(t_vark_gui *, t_float n) { vark_pd::gui_window_save(window_number(n)); }
+void gui_save(t_vark_gui *, t_float f) {
+    int n;
+    if (window_number(f, &n))
+        vark_pd::gui_window_save(n);
+}
 
-void gui_close(t_vark_gui *, t_float n) { vark_pd::gui_window_close(window_number(n), 0); }
+void gui_close(t_vark_gui *, t_float f) {
+    int n;
+    if (window_number(f, &n))
+        vark_pd::gui_window_close(n, 0);
+}
 
-void gui_answer(t_vark_gui *, t_float n, t_float answer) {
-    vark_pd::gui_window_close(window_number(n), int(answer));
+// The close question's answer: 1 store, 2 discard, 3 cancel.
+void gui_answer(t_vark_gui *, t_float f, t_float answer) {
+    int n;
+    if (window_number(f, &n) && (answer == 1 || answer == 2 || answer == 3))
+        vark_pd::gui_window_close(n, int(answer));
 }
 
 // "panel SERIAL open|save callback PATH", from Pd's panel.
 void gui_panel(t_vark_gui *, t_symbol *, int argc, t_atom *argv) {
-    if (argc != 4 || argv[0].a_type != A_FLOAT || argv[1].a_type != A_SYMBOL ||
-        argv[3].a_type != A_SYMBOL)
+    double serial;
+    if (argc != 4 || argv[0].a_type != A_FLOAT || !small_count(argv[0].a_w.w_float, &serial) ||
+        argv[1].a_type != A_SYMBOL || argv[2].a_type != A_SYMBOL ||
+        argv[2].a_w.w_symbol != gensym("callback") || argv[3].a_type != A_SYMBOL)
         return;
-    auto serial = static_cast<unsigned long>(argv[0].a_w.w_float);
-    bool for_save = std::string_view(argv[1].a_w.w_symbol->s_name) == "save";
-    vark_pd::gui_panel_answer(serial, for_save, argv[3].a_w.w_symbol->s_name);
+    std::string_view kind = argv[1].a_w.w_symbol->s_name;
+    if (kind != "open" && kind != "save")
+        return;
+    vark_pd::gui_panel_answer(static_cast<unsigned long>(serial), kind == "save",
+                              argv[3].a_w.w_symbol->s_name);
 }
 
 void gui_setup() {
