@@ -99,8 +99,9 @@ kel_object *scale_ledger(long n, bool by_symbol, bool plain) {
 // Bytes per entry of the index of a ledger of n entries.
 double index_bytes_per_entry(kel_object *box, long n) {
     const ledger_index &ix = ledger_of(box)->index;
-    double bytes = (double)ix.ints.capacity * 9.0 + (double)ix.symbols.capacity * 9.0;
-    return bytes / (double)n;
+    double places = (double)ix.ints.now.capacity + ix.ints.old.capacity + ix.symbols.now.capacity +
+                    ix.symbols.old.capacity;
+    return places * 9.0 / (double)n;
 }
 
 // Bytes per entry of the ledger's entry list as a used ledger has it: with

@@ -5,10 +5,21 @@
 // still part of probe runs), or full with seven bits of the key's hash, so
 // a probe reads the entries of only the places whose fingerprint matches.
 // The capacity is any number (the hash is mapped onto it by multiplying),
-// so a table can grow by less than doubling: it is rebuilt once full and
-// deleted places pass 7/8 of it, at 3/2 of its keys: a table built by
+// so a table can grow by less than doubling: once full and deleted places
+// pass 7/8 of it, it gets new places for 3/2 of its keys: a table built by
 // adding keys is 2/3 to 7/8 full and costs 9 bytes a place, 10.3 to 13.5
 // bytes a key.
+//
+// Growth is spread over the operations that follow, so that no message
+// waits for a million keys to move: the new places stand beside the old,
+// new keys go to the new, and each added key (and each lookup) moves the
+// keys of a few old places over, from the front. A key is in one of the two
+// at any time, whole with its group, so the first entry in ledger order is
+// found as before; a lookup that misses the new places tries the old. The
+// number of places a step looks at is set so that the old places are empty
+// before the new ones fill (table_grow_step); were they not, the rest would
+// be moved at once. Rebuilds, shrinking and a read's sizing move everything
+// at once: they walk the whole ledger anyway.
 //
 // A slot is an entry pointer, or a duplicate group's pointer with bit 0
 // set (entries and groups come from the host allocator, aligned, so bit 0
@@ -191,82 +202,121 @@ static uint32_t group_place_for(ledger *l, const index_group *g, long pos) {
 
 // ---- tables ----------------------------------------------------------------------
 
-// The place holding key, or NOT_FOUND. A table always has an empty place,
-// so the probe ends.
-static uint32_t table_find(const index_table *t, uint16_t kind, uint64_t key, uint64_t h) {
-    if (t->keys == 0)
+// The place of p holding key, or NOT_FOUND. Places always have an empty
+// one, so the probe ends.
+static uint32_t places_find(const index_places *p, uint16_t kind, uint64_t key, uint64_t h) {
+    if (p->keys == 0)
         return NOT_FOUND;
     uint8_t fp = hash_fingerprint(h);
-    uint32_t i = hash_home(h, t->capacity);
+    uint32_t i = hash_home(h, p->capacity);
     for (;;) {
-        uint8_t c = t->control[i];
+        uint8_t c = p->control[i];
         if (c == INDEX_EMPTY)
             return NOT_FOUND;
-        if (c == fp && slot_key(t->slots[i], kind) == key)
+        if (c == fp && slot_key(p->slots[i], kind) == key)
             return i;
-        if (++i == t->capacity)
+        if (++i == p->capacity)
             i = 0;
     }
 }
 
-// Puts a slot of a key the table does not hold at the first free place of
-// its probe run. The caller made room (table_make_room).
-static void table_put(index_table *t, uint64_t h, uintptr_t slot) {
-    uint32_t i = hash_home(h, t->capacity);
-    while (t->control[i] & INDEX_FULL)
-        if (++i == t->capacity)
+// Puts a slot of a key that p does not hold at the first free place of its
+// probe run. The caller made sure p stays under 7/8 full.
+static void places_put(index_places *p, uint64_t h, uintptr_t slot) {
+    uint32_t i = hash_home(h, p->capacity);
+    while (p->control[i] & INDEX_FULL)
+        if (++i == p->capacity)
             i = 0;
-    if (t->control[i] == INDEX_EMPTY)
-        t->used++;
-    t->control[i] = hash_fingerprint(h);
-    t->slots[i] = slot;
-    t->keys++;
+    if (p->control[i] == INDEX_EMPTY)
+        p->used++;
+    p->control[i] = hash_fingerprint(h);
+    p->slots[i] = slot;
+    p->keys++;
 }
 
-// A resize reads each key from its entry, which lies anywhere, and writes
-// it to a place anywhere in the new table: entries are fetched
+// Empty places of the given capacity, or none (memory null) when memory
+// ran out.
+static index_places places_new(uint32_t capacity) {
+    index_places p = {};
+    p.memory = sysmem_newhandle(long(capacity) * long(sizeof(uintptr_t) + 1));
+    if (!p.memory)
+        return p;
+    p.slots = reinterpret_cast<uintptr_t *>(*p.memory);
+    p.control = reinterpret_cast<uint8_t *>(p.slots + capacity); // zero: every place empty
+    p.capacity = capacity;
+    return p;
+}
+
+static void places_free(index_places *p) {
+    if (p->memory)
+        sysmem_freehandle(p->memory);
+    *p = index_places{};
+}
+
+// Where a key stands: its places and the place in them (places null when
+// the table does not hold it).
+struct index_spot {
+    index_places *places;
+    uint32_t i;
+};
+
+static index_spot table_find(index_table *t, uint16_t kind, uint64_t key, uint64_t h) {
+    uint32_t i = places_find(&t->now, kind, key, h);
+    if (i != NOT_FOUND)
+        return {&t->now, i};
+    i = places_find(&t->old, kind, key, h);
+    if (i != NOT_FOUND)
+        return {&t->old, i};
+    return {nullptr, 0};
+}
+
+// A whole move reads each key from its entry, which lies anywhere, and
+// writes it to a place anywhere in the new places: entries are fetched
 // 2 * resize_ahead places early, their new places resize_ahead early, so
 // that neither read nor write waits for memory.
 constexpr uint32_t resize_ahead = 8;
 
 // The hash of place k's key (remembered) and a fetch of its new place.
-static void resize_look_ahead(const index_table *t, const index_table *fresh, uint16_t kind, uint32_t k,
+static void resize_look_ahead(const index_places *from, const index_places *to, uint16_t kind, uint32_t k,
                               uint64_t *hashes) {
-    if (k >= t->capacity || !(t->control[k] & INDEX_FULL))
+    if (k >= from->capacity || !(from->control[k] & INDEX_FULL))
         return;
-    uint64_t h = key_hash(slot_key(t->slots[k], kind));
+    uint64_t h = key_hash(slot_key(from->slots[k], kind));
     hashes[k % resize_ahead] = h;
-    uint32_t home = hash_home(h, fresh->capacity);
-    __builtin_prefetch(fresh->control + home, 1);
-    __builtin_prefetch(fresh->slots + home, 1);
+    uint32_t home = hash_home(h, to->capacity);
+    __builtin_prefetch(to->control + home, 1);
+    __builtin_prefetch(to->slots + home, 1);
 }
 
-// Moves every key into new places of the given capacity (more than keys).
-// False, with the table as it was, when memory ran out.
-static bool table_resize(index_table *t, uint16_t kind, uint32_t capacity) {
-    kel_handle memory = sysmem_newhandle(long(capacity) * long(sizeof(uintptr_t) + 1));
-    if (!memory)
-        return false;
-    index_table fresh = {};
-    fresh.memory = memory;
-    fresh.slots = reinterpret_cast<uintptr_t *>(*memory);
-    fresh.control = reinterpret_cast<uint8_t *>(fresh.slots + capacity); // zero: every place empty
-    fresh.capacity = capacity;
-    fresh.groups = t->groups;
+// Puts every key of `from` into `to`, which has room for them all.
+static void places_move_all(const index_places *from, index_places *to, uint16_t kind) {
     uint64_t hashes[resize_ahead];
     for (uint32_t k = 0; k < resize_ahead; k++)
-        resize_look_ahead(t, &fresh, kind, k, hashes);
-    for (uint32_t i = 0; i < t->capacity; i++) {
+        resize_look_ahead(from, to, kind, k, hashes);
+    for (uint32_t i = 0; i < from->capacity; i++) {
         uint32_t far = i + 2 * resize_ahead;
-        if (far < t->capacity && (t->control[far] & INDEX_FULL) && !slot_is_group(t->slots[far]))
-            __builtin_prefetch(slot_entry(t->slots[far]));
-        if (t->control[i] & INDEX_FULL)
-            table_put(&fresh, hashes[i % resize_ahead], t->slots[i]);
-        resize_look_ahead(t, &fresh, kind, i + resize_ahead, hashes);
+        if (far < from->capacity && (from->control[far] & INDEX_FULL) && !slot_is_group(from->slots[far]))
+            __builtin_prefetch(slot_entry(from->slots[far]));
+        if (from->control[i] & INDEX_FULL)
+            places_put(to, hashes[i % resize_ahead], from->slots[i]);
+        resize_look_ahead(from, to, kind, i + resize_ahead, hashes);
     }
-    if (t->memory)
-        sysmem_freehandle(t->memory);
-    *t = fresh;
+}
+
+// Moves every key, of both places, at once into new places of the given
+// capacity (more than the keys). False, with the table as it was, when
+// memory ran out. For whole rebuilds, shrinking, and a table that must grow
+// again before its last growth is done.
+static bool table_resize(index_table *t, uint16_t kind, uint32_t capacity) {
+    index_places fresh = places_new(capacity);
+    if (!fresh.memory)
+        return false;
+    places_move_all(&t->now, &fresh, kind);
+    places_move_all(&t->old, &fresh, kind);
+    places_free(&t->now);
+    places_free(&t->old);
+    t->now = fresh;
+    t->moved = t->step = 0;
     return true;
 }
 
@@ -276,30 +326,101 @@ static uint32_t capacity_for(uint64_t keys) {
     return c < INDEX_MIN_CAPACITY ? INDEX_MIN_CAPACITY : static_cast<uint32_t>(c);
 }
 
-// Makes sure one more key can take a free place without passing 7/8 of
-// the capacity. False when memory ran out.
-static bool table_make_room(index_table *t, uint16_t kind) {
-    if ((uint64_t(t->used) + 1) * 8 <= uint64_t(t->capacity) * 7)
-        return true;
-    return table_resize(t, kind, capacity_for(uint64_t(t->keys) + 1));
+// Keys one growth step moves at most, and places it looks at at least.
+constexpr uint32_t grow_keys_per_step = 8;
+constexpr uint32_t grow_least_places = 8;
+
+// One step of a growth: moves the keys of the next old places, at most
+// grow_keys_per_step of them and through at most t->step places; frees the
+// old places once all are moved. Nothing when the table is not growing.
+//
+// The step is set when the growth starts so that the move ends before the
+// new places fill: with `room` keys that can still be added to them beside
+// every old key, steps ended by moving keys number at most
+// keys / grow_keys_per_step (under room / 2, since room is about 5/16 of
+// the keys), steps ended by places at most capacity / step (a third of the
+// room).
+static void table_grow_step(index_table *t, uint16_t kind) {
+    index_places *old = &t->old;
+    if (!old->memory)
+        return;
+    uint32_t end = t->step < old->capacity - t->moved ? t->moved + t->step : old->capacity;
+    uint32_t keys = 0;
+    uint32_t i = t->moved;
+    for (; i < end && keys < grow_keys_per_step; i++) {
+        if (!(old->control[i] & INDEX_FULL))
+            continue;
+        if ((uint64_t(t->now.used) + 1) * 8 > uint64_t(t->now.capacity) * 7) {
+            // the new places filled first (not expected): move the rest at once
+            t->moved = i;
+            table_resize(t, kind, capacity_for(uint64_t(t->now.keys) + old->keys + 1));
+            return;
+        }
+        uintptr_t s = old->slots[i];
+        places_put(&t->now, key_hash(slot_key(s, kind)), s);
+        old->control[i] = INDEX_DELETED;
+        old->keys--;
+        keys++;
+    }
+    t->moved = i;
+    if (t->moved == old->capacity || old->keys == 0) {
+        places_free(old);
+        t->moved = t->step = 0;
+    }
 }
 
-// Gives back every group; the places stay, every one empty.
+// Starts a growth: new places for the keys and half as many again, the old
+// ones kept to be moved step by step. False when memory ran out.
+static bool table_grow(index_table *t, uint16_t kind) {
+    uint32_t keys = t->now.keys;
+    if (t->old.memory || t->now.capacity == 0) // nothing to spread, or a growth still running
+        return table_resize(t, kind, capacity_for(uint64_t(keys) + t->old.keys + 1));
+    index_places fresh = places_new(capacity_for(uint64_t(keys) + 1));
+    if (!fresh.memory)
+        return false;
+    t->old = t->now;
+    t->now = fresh;
+    t->moved = 0;
+    uint64_t limit = uint64_t(fresh.capacity) * 7 / 8;
+    uint64_t room = limit > uint64_t(keys) + 1 ? limit - keys - 1 : 1;
+    uint64_t step = 3 * ((uint64_t(t->old.capacity) + room - 1) / room);
+    t->step = static_cast<uint32_t>(step < grow_least_places ? grow_least_places : step);
+    return true;
+}
+
+// Makes sure one more key can take a free place of `now` without passing
+// 7/8 of it. False when memory ran out.
+static bool table_make_room(index_table *t, uint16_t kind) {
+    if ((uint64_t(t->now.used) + 1) * 8 <= uint64_t(t->now.capacity) * 7)
+        return true;
+    return table_grow(t, kind);
+}
+
+// Frees every group of p.
+static void places_free_groups(index_places *p) {
+    for (uint32_t i = 0; i < p->capacity; i++)
+        if ((p->control[i] & INDEX_FULL) && slot_is_group(p->slots[i]))
+            group_free(slot_group(p->slots[i]));
+}
+
+// Gives back every group and the old places; the new places stay, every
+// one empty.
 static void table_empty_places(index_table *t) {
-    if (t->groups)
-        for (uint32_t i = 0; i < t->capacity; i++)
-            if ((t->control[i] & INDEX_FULL) && slot_is_group(t->slots[i]))
-                group_free(slot_group(t->slots[i]));
-    if (t->memory)
-        std::memset(t->control, INDEX_EMPTY, t->capacity);
-    t->keys = t->used = t->groups = 0;
+    if (t->groups) {
+        places_free_groups(&t->now);
+        places_free_groups(&t->old);
+    }
+    places_free(&t->old);
+    t->moved = t->step = 0;
+    if (t->now.memory)
+        std::memset(t->now.control, INDEX_EMPTY, t->now.capacity);
+    t->now.keys = t->now.used = t->groups = 0;
 }
 
 // Gives back every group and the places; the table is empty.
 static void table_free(index_table *t) {
     table_empty_places(t);
-    if (t->memory)
-        sysmem_freehandle(t->memory);
+    places_free(&t->now);
     *t = index_table{};
 }
 
@@ -307,14 +428,15 @@ static void table_free(index_table *t) {
 // is the last entry of the list. False when memory ran out.
 static bool table_add_hashed(ledger *l, uint16_t kind, entry *e, uint64_t key, uint64_t h, bool last) {
     index_table *t = table_of(l, kind);
-    uint32_t i = table_find(t, kind, key, h);
-    if (i == NOT_FOUND) {
+    index_spot at = table_find(t, kind, key, h);
+    if (!at.places) {
         if (!table_make_room(t, kind))
             return false;
-        table_put(t, h, reinterpret_cast<uintptr_t>(e));
+        places_put(&t->now, h, reinterpret_cast<uintptr_t>(e));
+        table_grow_step(t, kind);
         return true;
     }
-    uintptr_t s = t->slots[i];
+    uintptr_t &s = at.places->slots[at.i];
     if (!slot_is_group(s)) {
         entry *other = slot_entry(s);
         if (other == e)
@@ -323,7 +445,7 @@ static bool table_add_hashed(ledger *l, uint16_t kind, entry *e, uint64_t key, u
         index_group *g = in_front ? group_new(key, e, other) : group_new(key, other, e);
         if (!g)
             return false;
-        t->slots[i] = group_slot(g);
+        s = group_slot(g);
         t->groups++;
         return true;
     }
@@ -341,15 +463,15 @@ static bool table_add(ledger *l, uint16_t kind, entry *e, bool last) {
 static bool table_drop(ledger *l, uint16_t kind, entry *e) {
     index_table *t = table_of(l, kind);
     uint64_t key = entry_key(e, kind);
-    uint32_t i = table_find(t, kind, key, key_hash(key));
-    if (i == NOT_FOUND)
+    index_spot at = table_find(t, kind, key, key_hash(key));
+    if (!at.places)
         return false;
-    uintptr_t s = t->slots[i];
+    uintptr_t &s = at.places->slots[at.i];
     if (!slot_is_group(s)) {
         if (slot_entry(s) != e)
             return false;
-        t->control[i] = INDEX_DELETED;
-        t->keys--;
+        at.places->control[at.i] = INDEX_DELETED;
+        at.places->keys--;
         return true;
     }
     index_group *g = slot_group(s);
@@ -358,7 +480,7 @@ static bool table_drop(ledger *l, uint16_t kind, entry *e) {
         return false;
     group_erase(g, place);
     if (g->count == 1) {
-        t->slots[i] = reinterpret_cast<uintptr_t>(group_at(g, 0));
+        s = reinterpret_cast<uintptr_t>(group_at(g, 0));
         group_free(g);
         t->groups--;
     }
@@ -370,14 +492,14 @@ static bool table_drop(ledger *l, uint16_t kind, entry *e) {
 static bool table_hand_over(ledger *l, uint16_t kind, entry *old, entry *fresh) {
     index_table *t = table_of(l, kind);
     uint64_t key = entry_key(old, kind);
-    uint32_t i = table_find(t, kind, key, key_hash(key));
-    if (i == NOT_FOUND)
+    index_spot at = table_find(t, kind, key, key_hash(key));
+    if (!at.places)
         return false;
-    uintptr_t s = t->slots[i];
+    uintptr_t &s = at.places->slots[at.i];
     if (!slot_is_group(s)) {
         if (slot_entry(s) != old)
             return false;
-        t->slots[i] = reinterpret_cast<uintptr_t>(fresh);
+        s = reinterpret_cast<uintptr_t>(fresh);
         return true;
     }
     index_group *g = slot_group(s);
@@ -388,12 +510,17 @@ static bool table_hand_over(ledger *l, uint16_t kind, entry *old, entry *fresh) 
     return true;
 }
 
+// The first entry of key in ledger order, or null. A lookup also moves a
+// growing table on, so that a ledger that is only read after it grew gives
+// its old places back.
 static entry *table_first(ledger *l, uint16_t kind, uint64_t key) {
-    const index_table *t = table_of(l, kind);
-    uint32_t i = table_find(t, kind, key, key_hash(key));
-    if (i == NOT_FOUND)
+    index_table *t = table_of(l, kind);
+    if (t->old.memory)
+        table_grow_step(t, kind);
+    index_spot at = table_find(t, kind, key, key_hash(key));
+    if (!at.places)
         return nullptr;
-    uintptr_t s = t->slots[i];
+    uintptr_t s = at.places->slots[at.i];
     return slot_is_group(s) ? group_at(slot_group(s), 0) : slot_entry(s);
 }
 
@@ -424,7 +551,7 @@ constexpr uint32_t INDEX_KEPT_CAPACITY = 64;
 
 // Empties a table; its places stay when they are few.
 static void table_empty(index_table *t) {
-    if (t->capacity > INDEX_KEPT_CAPACITY)
+    if (t->now.capacity > INDEX_KEPT_CAPACITY)
         table_free(t);
     else
         table_empty_places(t);
@@ -501,11 +628,11 @@ static void rebuild_step(void *e, void *context) {
     w->keys[k] = entry_key(en, w->kind);
     w->hashes[k] = key_hash(w->keys[k]);
     w->waiting++;
-    const index_table *t = table_of(w->l, w->kind);
-    if (t->capacity) {
-        uint32_t home = hash_home(w->hashes[k], t->capacity);
-        __builtin_prefetch(t->control + home);
-        __builtin_prefetch(t->slots + home);
+    const index_places *p = &table_of(w->l, w->kind)->now;
+    if (p->capacity) {
+        uint32_t home = hash_home(w->hashes[k], p->capacity);
+        __builtin_prefetch(p->control + home);
+        __builtin_prefetch(p->slots + home);
     }
 }
 
@@ -514,7 +641,7 @@ static void rebuild_step(void *e, void *context) {
 static bool table_rebuild(ledger *l, uint16_t kind, uint32_t expected) {
     index_table *t = table_of(l, kind);
     table_empty_places(t);
-    if (expected && t->capacity < capacity_for(expected))
+    if (expected && t->now.capacity < capacity_for(expected))
         table_resize(t, kind, capacity_for(expected)); // on failure the table grows as it fills
     rebuild_walk w = {};
     w.l = l;
@@ -526,8 +653,8 @@ static bool table_rebuild(ledger *l, uint16_t kind, uint32_t expected) {
         return false;
     l->index.stale &= static_cast<uint8_t>(~kind);
     // A table much larger than its keys need (entries went meanwhile) shrinks.
-    uint32_t fit = capacity_for(t->keys);
-    if (t->capacity > 2 * fit && t->capacity > INDEX_MIN_CAPACITY)
+    uint32_t fit = capacity_for(t->now.keys);
+    if (t->now.capacity > 2 * fit && t->now.capacity > INDEX_MIN_CAPACITY)
         table_resize(t, kind, fit); // on failure the larger table serves
     return true;
 }
@@ -545,7 +672,7 @@ bool ledger_index_ready(ledger *l, uint16_t kind) {
     if (*walked_of(l, kind) < walk_steps_per_rebuild * size)
         return false;
     // the keys rarely change much while stale
-    if (table_rebuild(l, kind, table_of(l, kind)->keys + 1))
+    if (table_rebuild(l, kind, table_of(l, kind)->now.keys + 1))
         return true;
     *walked_of(l, kind) = 0; // no memory: walk a while before trying again
     return false;
@@ -611,13 +738,20 @@ uint16_t ledger_index_hand_over(ledger *l, entry *old, entry *fresh) {
     return pending;
 }
 
-static long table_bytes(const index_table *t) {
-    long bytes = long(t->capacity) * long(sizeof(uintptr_t) + 1);
-    if (t->groups)
-        for (uint32_t i = 0; i < t->capacity; i++)
-            if ((t->control[i] & INDEX_FULL) && slot_is_group(t->slots[i]))
-                bytes += long(sizeof(index_group)) + long(slot_group(t->slots[i])->room * sizeof(entry *));
+static long places_bytes(const index_places *p) {
+    long bytes = long(p->capacity) * long(sizeof(uintptr_t) + 1);
+    for (uint32_t i = 0; i < p->capacity; i++)
+        if ((p->control[i] & INDEX_FULL) && slot_is_group(p->slots[i]))
+            bytes += long(sizeof(index_group)) + long(slot_group(p->slots[i])->room * sizeof(entry *));
     return bytes;
 }
 
+static long table_bytes(const index_table *t) {
+    if (!t->groups)
+        return long(t->now.capacity + t->old.capacity) * long(sizeof(uintptr_t) + 1);
+    return places_bytes(&t->now) + places_bytes(&t->old);
+}
+
 long ledger_index_bytes(const ledger *l) { return table_bytes(&l->index.ints) + table_bytes(&l->index.symbols); }
+
+bool ledger_index_growing(const ledger *l) { return l->index.ints.old.memory || l->index.symbols.old.memory; }

@@ -30,16 +30,27 @@
 struct entry;
 struct ledger;
 
-// One kind's table. Places are `capacity` control bytes (empty, deleted,
-// or a full place's fingerprint) and as many slots; both live in `memory`.
-struct index_table {
-    kel_handle memory;  // null while the table has no places
+// Places of a table: `capacity` control bytes (empty, deleted, or a full
+// place's fingerprint) and as many slots; both live in `memory`.
+struct index_places {
+    kel_handle memory;  // null while there are no places
     uintptr_t *slots;   // an entry pointer, or a group pointer with bit 0 set
     uint8_t *control;   // INDEX_EMPTY, INDEX_DELETED, or 0x80 | fingerprint
     uint32_t capacity;  // number of places
     uint32_t keys;      // full places
     uint32_t used;      // full and deleted places
-    uint32_t groups;    // full places that hold a group
+};
+
+// One kind's table. A table that grows gets new places beside its old
+// ones; the operations that follow move the old places' keys over a few at
+// a time, so no one message pays for the whole move. Meanwhile a key is in
+// exactly one of the two, and a lookup that misses `now` tries `old`.
+struct index_table {
+    index_places now;   // where new keys go
+    index_places old;   // while growing: places still to be moved; no places otherwise
+    uint32_t moved;     // old places before this one are moved already
+    uint32_t step;      // old places one operation looks at while growing
+    uint32_t groups;    // full places of both that hold a group
 };
 
 struct ledger_index {
@@ -97,3 +108,5 @@ uint16_t ledger_index_hand_over(ledger *l, entry *old, entry *fresh);
 
 // Bytes the index holds at the moment (tables and groups).
 long ledger_index_bytes(const ledger *l);
+// True while a table of the index is growing (old places not all moved).
+bool ledger_index_growing(const ledger *l);

@@ -12,9 +12,15 @@
 // box or another on the same ledger. Both worlds draw from generators with
 // the same seed and make the same choices as long as they behave alike.
 //
-// After every few steps each ledger is asked for every key of the small
-// world and dumps itself, with reactions off, so a lookup that differs shows
-// even when the random messages missed it.
+// After every few steps each ledger is asked for every key of the world
+// and dumps itself, with reactions off, so a lookup that differs shows even
+// when the random messages missed it.
+//
+// The narrow worlds use a few keys, so duplicates abound; the wide ones
+// draw from hundreds, so that the index's tables grow again and again, and
+// probe also whenever a table is in the middle of growing (its keys half in
+// new places, half in old): the test counts those moments and fails when
+// it met none.
 //
 // The budget is small in the suite; VARK_DIFF_STEPS and VARK_DIFF_SEEDS
 // run it longer (bench/run does).
@@ -35,8 +41,24 @@ namespace {
 constexpr int reactions_per_message = 3;
 constexpr int check_every = 8;
 const char *const ledger_stems[] = {"p", "q"};
-const char *const symbols[] = {"a", "b", "c", "d"};
 const char *const files[] = {"f1", "f2"};
+
+// The keys a world draws from: integers 0 .. ints-1 (and a few edges), and
+// `symbols` symbols.
+struct key_range {
+    int ints;
+    int symbols;
+};
+constexpr key_range narrow_keys = {6, 4};
+constexpr key_range wide_keys = {400, 120};
+
+std::vector<std::string> symbol_names(int n) {
+    static const char *const narrow[] = {"a", "b", "c", "d"};
+    std::vector<std::string> out;
+    for (int i = 0; i < n; i++)
+        out.push_back(i < 4 ? narrow[i] : "s" + std::to_string(i));
+    return out;
+}
 
 template <typename T, size_t N> constexpr int count_of(const T (&)[N]) { return int(N); }
 
@@ -59,7 +81,8 @@ struct world_box {
 // One world: its boxes, its folder, its windows, its random choices.
 class world {
   public:
-    world(char world_tag, bool plain_walk, uint32_t seed) : tag(world_tag), plain(plain_walk), rng(seed) {}
+    world(char world_tag, bool plain_walk, uint32_t seed, key_range range)
+        : tag(world_tag), plain(plain_walk), rng(seed), keys(range), symbols(symbol_names(range.symbols)) {}
 
     ~world() { free_all(); }
 
@@ -124,14 +147,24 @@ class world {
             if (again)
                 continue;
             seen.push_back(l);
-            for (int n = -1; n <= 6; n++)
+            for (int n = -1; n <= keys.ints; n++)
                 harness::send(b.box, std::to_string(n));
-            for (const char *s : symbols)
-                harness::send(b.box, std::string("symbol ") + s);
+            for (const std::string &s : symbols)
+                harness::send(b.box, "symbol " + s);
             harness::send(b.box, "2147483647");
             harness::send(b.box, "dump");
         }
         kel::pump();
+    }
+
+    // True when some ledger's index has a table that is growing.
+    bool index_growing() const {
+        for (const world_box &b : boxes) {
+            const ledger_index &ix = reinterpret_cast<vark_object *>(b.box)->ledger->index;
+            if (ix.ints.old.memory || ix.symbols.old.memory)
+                return true;
+        }
+        return false;
     }
 
     void free_all() {
@@ -147,6 +180,8 @@ class world {
     char tag;
     bool plain;
     std::mt19937 rng;
+    key_range keys;
+    std::vector<std::string> symbols;
     filefix::temp_dir dir;
     std::vector<world_box> boxes;
     std::vector<int> windows; // this world's editor windows, in the order opened
@@ -168,10 +203,10 @@ class world {
         return same[size_t(pick(int(same.size())))];
     }
 
-    std::string symbol() { return symbols[pick(count_of(symbols))]; }
+    std::string symbol() { return symbols[size_t(pick(int(symbols.size())))]; }
     std::string number() {
         static const char *const edges[] = {"2147483647", "-2147483648", "-1"};
-        return pick(30) ? std::to_string(pick(6)) : edges[pick(count_of(edges))];
+        return pick(30) ? std::to_string(pick(keys.ints)) : edges[pick(count_of(edges))];
     }
     std::string index() { return pick(3) == 0 ? symbol() : number(); }
     std::string atom() {
@@ -195,6 +230,8 @@ class world {
     std::string bad_index() { return pick(2) ? "2.5" : ""; }
 
     std::string message() {
+        if (keys.ints > narrow_keys.ints && pick(3) == 0)
+            return pick(2) ? "store " + index() + data(2) : "nstore " + number() + " " + symbol() + data(1);
         switch (pick(40)) {
         case 0: case 1: case 2: return "store " + index() + data(3);
         case 3: return "list " + number() + data(2);
@@ -269,7 +306,16 @@ class world {
     }
 };
 
-class index_differential : public testing::TestWithParam<uint32_t> {};
+struct differential_case {
+    uint32_t seed;
+    bool wide;
+};
+
+void PrintTo(const differential_case &c, std::ostream *os) {
+    *os << (c.wide ? "wide keys, seed " : "narrow keys, seed ") << c.seed;
+}
+
+class index_differential : public testing::TestWithParam<differential_case> {};
 
 // Runs `what` in the indexed world, then in the plain one, and compares
 // what each sent.
@@ -295,8 +341,12 @@ testing::AssertionResult same_events(world &indexed, world &plain, Action what) 
 TEST_P(index_differential, indexed_ledgers_answer_as_the_plain_walk) {
     long memory_at_start = kel::memory_outstanding();
     long steps = env_or("VARK_DIFF_STEPS", 1500);
+    const uint32_t seed = GetParam().seed;
+    const bool wide = GetParam().wide;
+    long growing_probes = 0;
     {
-        world indexed('I', false, GetParam()), plain('P', true, GetParam());
+        key_range range = wide ? wide_keys : narrow_keys;
+        world indexed('I', false, seed, range), plain('P', true, seed, range);
         ASSERT_TRUE(same_events(indexed, plain, [](world &w) {
             w.make_box("p", false);
             w.make_box("p", false);
@@ -305,25 +355,35 @@ TEST_P(index_differential, indexed_ledgers_answer_as_the_plain_walk) {
         }));
         for (long i = 0; i < steps; i++) {
             ASSERT_TRUE(same_events(indexed, plain, [](world &w) { w.step(); }))
-                << "seed " << GetParam() << ", step " << i;
-            if (i % check_every == 0) {
+                << "seed " << seed << ", step " << i;
+            bool growing = wide && indexed.index_growing();
+            growing_probes += growing;
+            if (i % check_every == 0 || growing) {
                 ASSERT_TRUE(same_events(indexed, plain, [](world &w) { w.probe(); }))
-                    << "seed " << GetParam() << ", probe after step " << i;
+                    << "seed " << seed << ", probe after step " << i;
             }
         }
+    }
+    if (wide) {
+        EXPECT_GT(growing_probes, 0) << "no probe met a growing table";
     }
     EXPECT_EQ(kel::deferred_pending(), 0u);
     EXPECT_EQ(kel::memory_outstanding(), memory_at_start) << "blocks left after every box was freed";
 }
 
-std::vector<uint32_t> seeds() {
-    std::vector<uint32_t> out;
-    for (long s = 1, n = env_or("VARK_DIFF_SEEDS", 3); s <= n; s++)
-        out.push_back(uint32_t(s * 7919));
+std::vector<differential_case> cases() {
+    std::vector<differential_case> out;
+    for (bool wide : {false, true})
+        for (long s = 1, n = env_or("VARK_DIFF_SEEDS", 3); s <= n; s++)
+            out.push_back({uint32_t(s * 7919), wide});
     return out;
 }
 
-INSTANTIATE_TEST_SUITE_P(seeds, index_differential, testing::ValuesIn(seeds()));
+std::string case_name(const testing::TestParamInfo<differential_case> &info) {
+    return std::string(info.param.wide ? "wide_" : "narrow_") + std::to_string(info.param.seed);
+}
+
+INSTANTIATE_TEST_SUITE_P(seeds, index_differential, testing::ValuesIn(cases()), case_name);
 
 } // namespace
 
