@@ -86,8 +86,17 @@ entry *ledger_find_symbol(ledger *l, kel_symbol *s) {
     return static_cast<entry *>(found);
 }
 
-// A float atom goes by float_to_index_low32, the rule of every float that
-// becomes an integer.
+// A float atom that names an entry (swap's arguments, which no message row
+// converts): truncated toward zero; outside the 32-bit range, or NaN, it is
+// INT32_MIN. Not the rule of a float given for an int argument: an index
+// looked up here never wraps round to another entry's.
+static int32_t float_to_index_or_min(double f) {
+    constexpr double above = 2147483648.0, below = -2147483649.0; // first values outside
+    if (!(f > below && f < above))
+        return INT32_MIN;
+    return static_cast<int32_t>(f);
+}
+
 entry *ledger_find_atom(ledger *l, const kel_atom *a) {
     switch (a->a_type) {
     case KEL_INT:
@@ -95,7 +104,7 @@ entry *ledger_find_atom(ledger *l, const kel_atom *a) {
     case KEL_SYMBOL:
         return ledger_find_symbol(l, a->a_w.w_sym);
     case KEL_FLOAT:
-        return ledger_find_int(l, float_to_index_low32(a->a_w.w_float));
+        return ledger_find_int(l, float_to_index_or_min(a->a_w.w_float));
     default:
         return nullptr;
     }

@@ -17,8 +17,9 @@
 entry *ledger_find_int(ledger *l, int32_t index);
 entry *ledger_find_symbol(ledger *l, kel_symbol *s);
 // Integer atoms by integer index, symbol atoms by symbol index, float atoms
-// truncated toward zero (INT32_MIN outside the 32-bit range, or NaN) by
-// integer index; other types find nothing.
+// by integer index truncated toward zero, INT32_MIN when outside the 32-bit
+// range or NaN (not wrapped round as a float given for an int argument is);
+// other types find nothing.
 entry *ledger_find_atom(ledger *l, const kel_atom *a);
 // By an integer or symbol atom as ledger_find_int / ledger_find_symbol;
 // null for any other type.

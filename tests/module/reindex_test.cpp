@@ -53,11 +53,18 @@ const reindex_case reindex_cases[] = {
     {"nsub_float_index_silent", {"list 1 10 20"}, {"nsub 1.5 1 7"}, "1:10_20"},
     {"swap_exchanges_indices", {"store 1 a", "store 2 b"}, {"swap 1 2"}, "2:a 1:b"},
     {"swap_float_truncates", {"store 1 a", "store 2 b"}, {"swap 1.9 2"}, "2:a 1:b"},
-    // floats beyond 32 bits go by the one float-to-integer rule: the low
-    // 32 bits of the 64-bit value, 0 beyond 64 bits
-    {"swap_float_above_range", {"store -1294967296 a", "store 2 b"}, {"swap 3e+09 2"}, "2:a -1294967296:b"},
-    {"swap_float_below_range", {"store 1294967296 a", "store 2 b"}, {"swap 2 -3e+09"}, "2:a 1294967296:b"},
-    {"swap_float_beyond_64_bits", {"store 0 a", "store -1 b"}, {"swap 1e30 -1"}, "-1:a 0:b"},
+    // a float index outside the 32-bit range names -2147483648, on either
+    // side and however far: it never wraps round to another entry
+    {"swap_float_above_range", {"store -2147483648 a", "store 2 b"}, {"swap 3e+09 2"}, "2:a -2147483648:b"},
+    {"swap_float_below_range", {"store -2147483648 a", "store 5 b"}, {"swap 5 -3e+09"}, "5:a -2147483648:b"},
+    {"swap_float_two_to_the_32", {"store 0 a", "store -2147483648 m", "store 5 b"}, {"swap 4294967296. 5"},
+     "0:a 5:m -2147483648:b"},
+    {"swap_float_beyond_64_bits", {"store 0 a", "store -2147483648 m", "store -1 b"}, {"swap 1e30 -1"},
+     "0:a -1:m -2147483648:b"},
+    {"swap_float_top_of_range", {"store 2147483520 a", "store -2147483648 m", "store 2 b"},
+     {"swap 2.14748352e+09 2"}, "2:a -2147483648:m 2147483520:b"},
+    {"swap_float_two_to_the_31", {"store -2147483648 a", "store 2 b"}, {"swap 2147483648. 2"},
+     "2:a -2147483648:b"},
     {"swap_symbols_travel", {"nstore 1 s a", "store 2 b"}, {"swap 2 s"}, "2:a 1:b"},
     {"swap_same_entry", {"store 1 a"}, {"swap 1 1"}, "1:a"},
     {"renumber_from_zero", {"store 10 a", "store 3 b", "store foo f", "store 7 c"}, {"renumber"},
