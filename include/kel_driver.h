@@ -191,6 +191,8 @@ void pump();
 // pending); those they queue wait for the next round.
 void pump_round();
 size_t deferred_pending();
+// Whether a queued call keeps the front end's work context `token`.
+bool deferred_holds_context(const void *token);
 
 // ---- interrupts --------------------------------------------------------------
 

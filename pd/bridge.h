@@ -13,6 +13,7 @@
 // Everything runs on Pd's one thread.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +58,8 @@ void box_restore(void *box, const std::vector<const char *> &parts);
 // Runs the deferred calls queued so far; the calls they queue wait for a
 // later tick of Pd's scheduler.
 void work_run();
+// The box links held (live boxes and retired ones), for tests.
+size_t links_held();
 // A click on the box in a running patch: opens the ledger's window at once.
 void box_click(void *box);
 // Pd's panel asked for the box of that serial answered with a path (the

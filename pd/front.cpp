@@ -6,10 +6,11 @@
 // canvas, kept for the run: a canvas freed and another made at its
 // address simply share it). A link record ties the box to its Pd object
 // and canvas; the link's serial number is the work context. A box's link
-// outlives it, retired: its Pd object and canvas are forgotten and only
-// its folder is kept, so that work a box queued for a store it shared
-// still finds files relative to its patch after the box was deleted, and
-// never reaches a freed Pd object.
+// goes with it, unless deferred work queued in its context is still
+// waiting: then it is retired until that work has run (its Pd object and
+// canvas forgotten, only its folder kept), so that work a box queued for a
+// store it shared still finds files relative to its patch after the box
+// was deleted, and never reaches a freed Pd object.
 //
 // What the runtime does with the user comes here and goes on to Pd:
 // outlet messages to the Pd object's outlets (the box has no connections
@@ -82,6 +83,7 @@ struct front_books {
     std::unordered_map<const kel_object *, box_link *> by_box;
     std::unordered_map<const kel::patcher *, void *> canvas_of;
     std::unordered_map<void *, kel::patcher *> patcher_of;
+    std::vector<uintptr_t> retired; // links of freed boxes with work queued
     uintptr_t next_serial = 1;
     long boxes_made = 0;
     uintptr_t current = 0; // the work context: a link's serial, 0 for none
@@ -488,6 +490,17 @@ struct pd_front final : kel::frontend {
     }
 };
 
+// Frees the retired links whose work has all run.
+void links_reap() {
+    front_books &b = books();
+    std::erase_if(b.retired, [&b](uintptr_t serial) {
+        if (kel::deferred_holds_context(reinterpret_cast<void *>(serial)))
+            return false;
+        b.by_serial.erase(serial);
+        return true;
+    });
+}
+
 pd_front &front() {
     static auto *f = new pd_front;
     return *f;
@@ -559,6 +572,10 @@ void box_unmake(void *box) {
     l->pd_object = nullptr;
     l->canvas = nullptr;
     l->box = nullptr;
+    if (kel::deferred_holds_context(reinterpret_cast<void *>(l->serial)))
+        b.retired.push_back(l->serial);
+    else
+        b.by_serial.erase(l->serial);
 }
 
 void box_message(void *box, const char *sel, int argc, const value *argv) {
@@ -630,11 +647,14 @@ std::vector<record> box_records(void *box) {
 void work_run() {
     refresh_scope refresh;
     kel::pump_round();
+    links_reap();
     // Work queued by that work waits for a later tick: Pd's scheduler,
     // its GUI and the other patches run in between.
     if (kel::deferred_pending() > 0)
         vark_pd::pd_work_wake_later();
 }
+
+size_t links_held() { return books().by_serial.size(); }
 
 void box_click(void *box) {
     auto it = books().by_box.find(static_cast<kel_object *>(box));

@@ -320,6 +320,11 @@ void gui_panel(t_vark_gui *, t_symbol *, int argc, t_atom *argv) {
                               argv[3].a_w.w_symbol->s_name);
 }
 
+// For tests, with VARK_PD_TRACE set: how many box links the front end holds.
+void gui_trace_links(t_vark_gui *) {
+    post("trace: %zu box links", vark_pd::links_held());
+}
+
 void gui_setup() {
     gui_class = class_new(gensym("vark-gui"), nullptr, nullptr, sizeof(t_vark_gui), CLASS_PD,
                           A_NULL);
@@ -335,6 +340,9 @@ void gui_setup() {
                     A_FLOAT, A_NULL);
     class_addmethod(gui_class, reinterpret_cast<t_method>(gui_panel), gensym("panel"), A_GIMME,
                     A_NULL);
+    if (vark_pd::pd_trace_level() >= 1)
+        class_addmethod(gui_class, reinterpret_cast<t_method>(gui_trace_links),
+                        gensym("trace-links"), A_NULL);
     gui_receiver = reinterpret_cast<t_vark_gui *>(pd_new(gui_class));
     pd_bind(&gui_receiver->pd, gensym("__vark_gui"));
 }

@@ -101,4 +101,11 @@ void pump_round() { pump_until(queued_count); }
 
 size_t deferred_pending() { return queue().size(); }
 
+bool deferred_holds_context(const void *token) {
+    for (const deferred_call &c : queue())
+        if (c.context == token)
+            return true;
+    return false;
+}
+
 } // namespace kel
