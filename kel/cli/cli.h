@@ -8,6 +8,7 @@
 //   main.cpp         options, module loading, exit status
 //   script.cpp       reading lines: comments, <<TAG blocks, commands
 //   commands.cpp     the host command words and box messages
+//   class_notes.cpp  what each message of the vark class does, for `help`
 //   trace.cpp        the front end that prints the trace and plays the user
 //   interactive.cpp  the kel> prompt, history, questions at the terminal
 //   edit.cpp         `window N edit`: the window's text in $VISUAL or $EDITOR
@@ -42,6 +43,9 @@ struct cli_state {
     bool quit = false;        // `quit` ran: stop reading
     bool interactive = false; // questions without an answer go to the terminal
     bool strict = false;      // --strict: an error line from an object fails the run too
+    bool bail = false;        // --bail: a script run stops at the first failure
+    int run_depth = 0;        // scripts that `run` has open, one in another
+    long outlet_messages = 0; // messages sent out of any outlet so far
     std::optional<int> status; // the exit status that `quit N` or Ctrl-C set
     // Answers queued by `dialog`; an empty optional is a cancel.
     std::deque<std::optional<kel::dialog_answer>> open_answers, save_answers;
@@ -60,6 +64,10 @@ struct cli_state {
 void trace_print(std::string_view line);
 // Prints "error: kel: [FILE:LINE: ]TEXT" and marks the run failed.
 void trace_host_error(cli_state &cli, std::string_view text);
+// "FILE:LINE: " for the script line being run; empty at the prompt.
+std::string trace_where(const cli_state &cli);
+// Marks the run failed; with --bail outside the prompt, it stops too.
+void trace_fail(cli_state &cli);
 // The front end that prints every event; lives as long as the program.
 kel::frontend &trace_frontend(cli_state &cli);
 // A type code from a text of up to four characters, padded with blanks,
@@ -96,6 +104,12 @@ std::string command_atom_text(const kel_atom &a);
 // A file, folder or type as a command names it: a symbol's own text (so
 // "my file.txt" names my file.txt), any other atom in the text form.
 std::string command_name_text(const kel_atom &a);
+
+// ---- help on classes (class_notes.cpp) ----------------------------------------
+
+// What one message of the class does, in one line; null when kel has no
+// note on it.
+const char *class_note_of(std::string_view cls, std::string_view selector);
 
 // ---- the prompt (interactive.cpp) ---------------------------------------------
 

@@ -81,9 +81,58 @@ void bad_number(cli_state &cli, const char *kind, const kel_atom &given, const k
                               " " + kind + (count == 1 ? "" : "s"));
 }
 
+// True when a and b are one edit apart: one character put in, left out,
+// changed, or two neighbours swapped.
+bool one_edit_apart(std::string_view a, std::string_view b) {
+    if (a.size() < b.size())
+        std::swap(a, b);
+    if (a.size() - b.size() > 1 || a == b)
+        return false;
+    size_t i = 0;
+    while (i < b.size() && a[i] == b[i])
+        i++;
+    if (a.size() != b.size())
+        return a.substr(i + 1) == b.substr(i);
+    if (a.substr(i + 1) == b.substr(i + 1))
+        return true;
+    return i + 1 < a.size() && a[i] == b[i + 1] && a[i + 1] == b[i] && a.substr(i + 2) == b.substr(i + 2);
+}
+
+// The message of the box's class one edit from `sel`, for a selector that
+// is none of the class's messages (so the box took it as a recall); empty
+// when there is none.
+std::string near_message(kel_object *box, std::string_view sel) {
+    std::vector<kel::class_message> rows;
+    if (!kel::class_rows(kel::box_class_name(box), &rows))
+        return {};
+    for (const kel::class_message &row : rows)
+        if (row.selector == sel)
+            return {};
+    for (const kel::class_message &row : rows) {
+        bool host_only = !row.types.empty() && row.types[0] == KEL_HOST_ONLY;
+        if (!host_only && row.selector != "anything" && one_edit_apart(row.selector, sel))
+            return row.selector;
+    }
+    return {};
+}
+
+// Sends one piece. With --strict, a selector one edit from a message of
+// the box's class whose recall sent nothing is taken for a typo: it fails
+// the run with a hint, since a CI job would otherwise pass over it.
+void send_piece(cli_state &cli, kel_object *box, args_t piece) {
+    long sent = cli.outlet_messages;
+    std::string near;
+    if (cli.strict && !piece.empty() && is_symbol(piece[0]))
+        near = near_message(box, symbol_text(piece[0]));
+    std::string sel = near.empty() ? std::string() : std::string(symbol_text(piece[0]));
+    kel::box_send_atoms(box, piece);
+    if (!near.empty() && cli.outlet_messages == sent)
+        trace_host_error(cli, "'" + sel + "' recalled nothing; did you mean '" + near + "'?");
+}
+
 // Sends the atoms to the box as messages cut at commas. An empty piece is
 // skipped, except that a message with no atoms at all is one bang.
-void send_pieces(std::string_view name, args_t atoms) {
+void send_pieces(cli_state &cli, std::string_view name, args_t atoms) {
     if (atoms.empty()) {
         if (kel_object *box = kel::box_find(name))
             kel::box_send_atoms(box, atoms);
@@ -95,9 +144,9 @@ void send_pieces(std::string_view name, args_t atoms) {
             continue;
         if (i > start) {
             kel_object *box = kel::box_find(name);
-            if (!box)
-                return; // freed by a reaction to an earlier piece
-            kel::box_send_atoms(box, atoms.subspan(start, i - start));
+            if (!box || cli.quit)
+                return; // freed by a reaction to an earlier piece, or --bail
+            send_piece(cli, box, atoms.subspan(start, i - start));
         }
         start = i + 1;
     }
@@ -123,7 +172,10 @@ void cmd_new(cli_state &cli, args_t args, const block_t &) {
     if (command_is_word(name))
         return trace_host_error(cli, std::string(name) + " is a command word, not a box name");
     std::string why;
-    if (!kel::box_name_ok(name, &why))
+    // An unnamed box is one that no command can address: `new` makes none.
+    if (name.empty())
+        why = "a box name may not be empty";
+    if (!why.empty() || !kel::box_name_ok(name, &why))
         return trace_host_error(cli, "bad box name " + command_atom_text(args[0]) + ": " + why);
     if (kel::box_find(name))
         return trace_host_error(cli, "box " + std::string(name) + " exists already");
@@ -373,6 +425,28 @@ void cmd_path(cli_state &cli, args_t args, const block_t &) {
     command_add_path(cli, command_name_text(args[0]));
 }
 
+void cmd_run(cli_state &cli, args_t args, const block_t &) {
+    // Deep enough for scripts that run each other; a script that runs
+    // itself stops here rather than at the end of the stack.
+    constexpr int max_depth = 32;
+    if (args.size() != 1)
+        return usage_error(cli, "run");
+    std::string file = command_name_text(args[0]);
+    if (cli.run_depth >= max_depth)
+        return trace_host_error(cli, "run " + file + ": scripts run within each other more than " +
+                                         std::to_string(max_depth) + " deep");
+    std::string name = cli.where_name;
+    long line = cli.where_line;
+    bool interactive = cli.interactive;
+    cli.interactive = false; // a script's questions take its own answers, as at the command line
+    cli.run_depth++;
+    script_run_file(cli, file);
+    cli.run_depth--;
+    cli.interactive = interactive;
+    cli.where_name = name;
+    cli.where_line = line;
+}
+
 void cmd_echo(cli_state &, args_t args, const block_t &) {
     trace_print("echo:" + one_line(kel::atoms_to_text(args)));
 }
@@ -409,16 +483,22 @@ std::string row_types_text(const std::vector<int> &types) {
     return out;
 }
 
-// `help CLASS`: the messages from the class's table, then the help texts
-// of its inlets and outlets. False when there is no such class.
+// `help CLASS`: the messages from the class's table, each with what it
+// does when kel has a note on it, then the help texts of its inlets and
+// outlets. False when there is no such class.
 bool class_help(std::string_view name) {
     std::vector<kel::class_message> rows;
     if (!kel::class_rows(name, &rows))
         return false;
     trace_print("class " + std::string(name) + ": " + std::to_string(rows.size()) + " message" +
                 (rows.size() == 1 ? "" : "s"));
-    for (const kel::class_message &row : rows)
-        trace_print("  " + row.selector + row_types_text(row.types));
+    constexpr size_t column = std::string_view("  dblclick (called by the host)  ").size();
+    for (const kel::class_message &row : rows) {
+        std::string line = "  " + row.selector + row_types_text(row.types);
+        if (const char *note = class_note_of(name, row.selector))
+            line += std::string(line.size() < column ? column - line.size() : 1, ' ') + note;
+        trace_print(line);
+    }
     std::vector<std::string> inlets, outlets;
     if (kel::class_assist_texts(name, &inlets, &outlets)) {
         for (size_t n = 0; n < inlets.size(); n++)
@@ -429,15 +509,43 @@ bool class_help(std::string_view name) {
     return true;
 }
 
+// `help CLASS MESSAGE`: the message's signature and what it does. False
+// when the class has no such message.
+bool message_help(std::string_view cls, std::string_view selector) {
+    std::vector<kel::class_message> rows;
+    if (!kel::class_rows(cls, &rows))
+        return false;
+    for (const kel::class_message &row : rows) {
+        if (row.selector != selector)
+            continue;
+        trace_print(std::string(cls) + " " + row.selector + row_types_text(row.types));
+        if (const char *note = class_note_of(cls, row.selector))
+            trace_print(std::string("  ") + note);
+        return true;
+    }
+    return false;
+}
+
 void cmd_help(cli_state &cli, args_t args, const block_t &) {
     if (args.empty()) {
         for (const std::string &line : command_help_lines())
             trace_print(line);
         return;
     }
-    if (args.size() != 1 || !is_symbol(args[0]))
+    if (args.size() > 2 || !is_symbol(args[0]) || (args.size() == 2 && !is_symbol(args[1])))
         return usage_error(cli, "help");
     std::string_view word = symbol_text(args[0]);
+    if (args.size() == 2) {
+        std::string cls(word);
+        if (!kel::class_exists(cls))
+            if (kel_object *box = kel::box_find(word))
+                cls = kel::box_class_name(box);
+        if (!kel::class_exists(cls))
+            return trace_host_error(cli, "no class or box " + std::string(word));
+        if (!message_help(cls, symbol_text(args[1])))
+            trace_host_error(cli, "class " + cls + " has no message " + std::string(symbol_text(args[1])));
+        return;
+    }
     if (const command_def *def = command_find(word)) {
         trace_print(std::string("usage: ") + def->usage);
         trace_print(std::string("  ") + def->help);
@@ -488,7 +596,10 @@ void cmd_patchers(cli_state &cli, args_t args, const block_t &) {
 void cmd_windows(cli_state &cli, args_t args, const block_t &) {
     if (!args.empty())
         return usage_error(cli, "windows");
-    for (int n : kel::windows_open())
+    std::vector<int> open = kel::windows_open();
+    if (open.empty())
+        trace_print("window: none open");
+    for (int n : open)
         trace_print("window: " + std::to_string(n) + (kel::window_modified(n) ? ", modified" : "") +
                     ", title " + kel::window_title(n));
 }
@@ -519,9 +630,11 @@ const command_def commands[] = {
      "load main.pat copy"},
     {"close", cmd_close, "close [NAME]", "free a patcher's boxes and forget it", "close copy"},
     {"path", cmd_path, "path DIR", "add a folder to the file search path", "path data"},
+    {"run", cmd_run, "run FILE", "run the commands of a script file, then go on", "run setup.kel"},
     {"echo", cmd_echo, "echo ATOMS", "print the atoms", "echo step 1 done"},
-    {"help", cmd_help, "help [COMMAND | CLASS | NAME]",
-     "list the commands; explain one; list a class's messages, inlets and outlets", "help vark"},
+    {"help", cmd_help, "help [COMMAND | CLASS [MESSAGE] | NAME [MESSAGE]]",
+     "list the commands; explain one; a class's messages, inlets and outlets; one message",
+     "help vark store"},
     {"quit", cmd_quit, "quit [N]", "stop, with exit status N (0 to 255)", "quit 2"},
 };
 
@@ -589,5 +702,5 @@ void command_run(cli_state &cli, std::span<const kel_atom> atoms, const block_t 
         return def->run(cli, atoms.subspan(1), block);
     if (!kel::box_find(word))
         return trace_host_error(cli, "unknown command or box " + std::string(word));
-    send_pieces(word, atoms.subspan(1));
+    send_pieces(cli, word, atoms.subspan(1));
 }

@@ -14,7 +14,7 @@
 //
 // Tab completes, in the command at the cursor: its first word from the
 // command words and the current patcher's box names; a box name where a
-// command takes one; a file name after read, write, load or save.
+// command takes one; a file name after read, write, load, save or run.
 //
 // Dialogs and window questions that no `dialog` command answered are asked
 // here too, through interactive_ask, with the same line reader. End of
@@ -49,7 +49,24 @@ std::string history_file() {
     return home && *home ? std::string(home) + "/.kel_history" : std::string();
 }
 
-void history_remember(const std::string &line) {
+// The line as the history file keeps it: printable text only. Plain
+// reading hands over what the terminal sent, Tab and other control keys
+// included, which would make the file hard to read and to edit. A tab
+// parts words as a blank does, so it becomes one; other control bytes go.
+std::string history_text(std::string_view line) {
+    std::string kept;
+    for (char c : line) {
+        auto byte = static_cast<unsigned char>(c);
+        if (c == '\t')
+            kept += ' ';
+        else if (byte >= 0x20 && byte != 0x7f)
+            kept += c;
+    }
+    return kept;
+}
+
+void history_remember(const std::string &typed) {
+    std::string line = history_text(typed);
     if (script_line_is_comment(line))
         return;
 #ifdef KEL_HAVE_LIBEDIT
@@ -126,7 +143,7 @@ char *candidate_generator(const char *text, int state) {
 
 bool takes_box_name(const std::vector<std::string> &words) {
     static const std::string_view box_commands[] = {"free",   "connect", "disconnect", "dblclick",
-                                                    "assist", "info",    "pstate",     "show"};
+                                                    "assist", "info",    "pstate"};
     if (words.empty())
         return false;
     for (std::string_view w : box_commands)
@@ -140,7 +157,7 @@ char **complete(const char *text, int start, int) {
     std::vector<std::string> words = words_before(rl_line_buffer, static_cast<size_t>(start));
     if (!words.empty()) {
         const std::string &last = words.back();
-        if (last == "read" || last == "write" || last == "load" || last == "save") {
+        if (last == "read" || last == "write" || last == "load" || last == "save" || last == "run") {
             rl_attempted_completion_over = 0;
             return rl_completion_matches(text, rl_filename_completion_function);
         }

@@ -1,6 +1,6 @@
 // main.cpp -- kel: run patches from scripts or at a prompt.
 //
-//   kel [-m MODULE] [-p DIR] [-e COMMANDS] [-i] [--strict] [SCRIPT ...]
+//   kel [-m MODULE] [-p DIR] [-e COMMANDS] [-i] [--strict] [--bail] [SCRIPT ...]
 //
 // kel installs the trace front end, loads the modules (the vark module
 // installed or built alongside unless -m names others), adds the search
@@ -13,7 +13,7 @@
 // 1 when a script could not be read, a host command failed, a module could
 // not be loaded (or, with --strict, an object printed an error line), and 0.
 // Messages that objects refuse change nothing, and every script runs to its
-// end either way.
+// end either way, unless --bail stops the run at the first failure.
 #include "cli.h"
 
 #include <climits>
@@ -35,7 +35,9 @@ constexpr const char *usage_text =
     "  -p DIR        add DIR to the file search path (may be given more than once)\n"
     "  -e COMMANDS   run one line of commands, in order with the scripts\n"
     "  -i            go to the prompt after the scripts and -e lines\n"
-    "  --strict      an error line from any object also makes the exit status 1\n"
+    "  --strict      an error line from any object also makes the exit status 1,\n"
+    "                and so does a recall that sent nothing and looks like a typo\n"
+    "  --bail        stop at the first error that makes the exit status 1\n"
     "  --help        print this and stop\n"
     "  --version     print the version and the module loaded without -m\n"
     "\n"
@@ -52,6 +54,7 @@ struct options {
     std::vector<run_step> steps;
     bool prompt_after = false;
     bool strict = false;
+    bool bail = false;
 };
 
 // The module kel loads without -m: the one installed beside it (in
@@ -91,6 +94,8 @@ int options_parse(int argc, char **argv, options *opts) {
             opts->prompt_after = true;
         } else if (arg == "--strict") {
             opts->strict = true;
+        } else if (arg == "--bail") {
+            opts->bail = true;
         } else if (arg == "-m" || arg == "-p" || arg == "-e") {
             if (i + 1 >= argc) {
                 std::printf("error: kel: option %s needs an argument (kel --help)\n", argv[i]);
@@ -136,6 +141,7 @@ int main(int argc, char **argv) {
 
     static cli_state cli;
     cli.strict = opts.strict;
+    cli.bail = opts.bail;
     kel::set_frontend(&trace_frontend(cli));
     // Tests make files fail on demand through the environment.
     if (const char *faults = std::getenv("KEL_FILE_FAULTS")) {

@@ -170,7 +170,8 @@ bool script_run_file(cli_state &cli, const std::string &path) {
     if (err) {
         if (fp && !from_stdin)
             std::fclose(fp);
-        cli.where_name.clear();
+        if (cli.run_depth == 0)
+            cli.where_name.clear(); // `run FILE` names the line that ran it
         trace_host_error(cli, "can't read " + name + ": " + std::strerror(err));
         return false;
     }

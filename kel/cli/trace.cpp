@@ -63,13 +63,32 @@ struct trace_frontend_impl final : kel::frontend {
 
     void outlet_message(kel_object *box, long outlet, kel_symbol *sel,
                         std::span<const kel_atom> atoms) override {
+        cli->outlet_messages++;
         trace_print(kel::trace_outlet_line(box, outlet, sel, atoms));
     }
 
     void console(bool is_error, std::string_view line) override {
-        trace_print(kel::trace_console_line(is_error, line));
-        if (is_error && cli->strict)
-            cli->failed = true;
+        constexpr std::string_view own = "kel: ";
+        std::string where = trace_where(*cli);
+        if (is_error && cli->loading && !where.empty() && line.substr(0, own.size()) == own) {
+            // What a load reports and goes on after names the script's line
+            // too, as the error that stops a load does.
+            trace_print(kel::trace_console_line(
+                is_error, std::string(own) + where + std::string(line.substr(own.size()))));
+        } else {
+            trace_print(kel::trace_console_line(is_error, line));
+        }
+        if (!is_error || !cli->strict)
+            return;
+        // The trace may be long or go elsewhere: the line that fails the
+        // run is named where the person running it looks.
+        if (!cli->failed) {
+            std::string named = kel::trace_escape("kel: " + where + "the first error line, which "
+                                                  "makes the status 1: " + std::string(line));
+            std::fflush(stdout);
+            std::fprintf(stderr, "%s\n", named.c_str());
+        }
+        trace_fail(*cli);
     }
 
     // The next queued answer of this kind, else the terminal's, else cancel.
@@ -167,13 +186,21 @@ void trace_print(std::string_view raw) {
     std::fputc('\n', stdout);
 }
 
-void trace_host_error(cli_state &cli, std::string_view text) {
-    std::string line = "error: kel: ";
-    if (!cli.where_name.empty())
-        line += cli.where_name + ":" + std::to_string(cli.where_line) + ": ";
-    line += text;
-    trace_print(line);
+std::string trace_where(const cli_state &cli) {
+    if (cli.where_name.empty())
+        return {};
+    return cli.where_name + ":" + std::to_string(cli.where_line) + ": ";
+}
+
+void trace_fail(cli_state &cli) {
     cli.failed = true;
+    if (cli.bail && !cli.interactive)
+        cli.quit = true;
+}
+
+void trace_host_error(cli_state &cli, std::string_view text) {
+    trace_print("error: kel: " + trace_where(cli) + std::string(text));
+    trace_fail(cli);
 }
 
 kel::frontend &trace_frontend(cli_state &cli) {

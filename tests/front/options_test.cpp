@@ -15,10 +15,12 @@ struct option_case {
     const char *input;  // standard input
     const char *out;    // all of standard output
     int status;
+    const char *err = ""; // standard error, without the prompt and line ends
 };
 
 // Files in the scratch folder: s.kel stores 1 x; q.kel quits with 3;
-// sub/in.txt holds one line for a read.
+// bad.kel names no box in its line 2; self.kel runs itself; sub/in.txt
+// holds one line for a read.
 const option_case option_cases[] = {
     {"e_runs_one_line", {"-e", "new a vark; a 1 x; a 1"}, "", "a.1: int 1\na.0: symbol x\n", 0},
     {"e_and_scripts_run_in_order",
@@ -57,8 +59,68 @@ const option_case option_cases[] = {
      {"--strict", "-e", "new a vark; a goto; echo on"},
      "",
      "error: vark: bad arguments for message 'goto'\necho: on\n",
-     1},
+     1,
+     "kel: -e:1: the first error line, which makes the status 1: vark: bad arguments for message 'goto'"},
     {"strict_passes_a_clean_run", {"--strict", "-e", "new a vark; a 1 x"}, "", "", 0},
+    {"strict_names_the_first_failing_error_line",
+     {"--strict", "-e", "new a vark", "-e", "a goto; a delete"},
+     "",
+     "error: vark: bad arguments for message 'goto'\nerror: vark: bad arguments for message 'delete'\n",
+     1,
+     "kel: -e:1: the first error line, which makes the status 1: vark: bad arguments for message 'goto'"},
+    {"strict_after_a_host_error_names_no_object_line",
+     {"--strict", "-e", "nosuch; new a vark; a goto"},
+     "",
+     "error: kel: -e:1: unknown command or box nosuch\nerror: vark: bad arguments for message 'goto'\n",
+     1},
+    {"strict_hints_at_a_typo",
+     {"--strict", "-e", "new a vark; a 1 x; a lenght; a dupm; a lengt, lengthh"},
+     "",
+     "error: kel: -e:1: 'lenght' recalled nothing; did you mean 'length'?\n"
+     "error: kel: -e:1: 'dupm' recalled nothing; did you mean 'dump'?\n"
+     "error: kel: -e:1: 'lengt' recalled nothing; did you mean 'length'?\n"
+     "error: kel: -e:1: 'lengthh' recalled nothing; did you mean 'length'?\n",
+     1},
+    {"typos_pass_without_strict", {"-e", "new a vark; a 1 x; a lenght; a dupm"}, "", "", 0},
+    {"strict_takes_a_recall_that_sent_for_no_typo",
+     {"--strict", "-e", "new a vark; a store lenght 5; a lenght; a far; a lengthiest"},
+     "",
+     "a.1: symbol lenght\na.0: int 5\n",
+     0},
+    {"bail_stops_at_the_first_error",
+     {"--bail", "-e", "echo one; nosuch; echo two", "-e", "echo three"},
+     "",
+     "echo: one\nerror: kel: -e:1: unknown command or box nosuch\n",
+     1},
+    {"bail_with_strict_stops_at_an_object_error",
+     {"--bail", "--strict", "-e", "new a vark; a goto; echo two"},
+     "",
+     "error: vark: bad arguments for message 'goto'\n",
+     1,
+     "kel: -e:1: the first error line, which makes the status 1: vark: bad arguments for message 'goto'"},
+    {"bail_lets_object_errors_pass_without_strict",
+     {"--bail", "-e", "new a vark; a goto; echo two"},
+     "",
+     "error: vark: bad arguments for message 'goto'\necho: two\n",
+     0},
+    {"run_runs_a_script_and_goes_on", {"-e", "new a vark; run s.kel; a 1"}, "",
+     "a.1: int 1\na.0: symbol x\n", 0},
+    {"run_errors_name_the_script_run", {"-e", "run bad.kel; echo after"}, "",
+     "error: kel: bad.kel:2: unknown command or box nosuch\necho: after\n", 1},
+    {"run_of_a_missing_file_names_the_line", {"-e", "echo x", "-e", "run nosuch.kel"}, "",
+     "echo: x\nerror: kel: -e:1: can't read nosuch.kel: No such file or directory\n", 1},
+    {"run_that_runs_itself_stops", {"-e", "run self.kel; echo after"}, "",
+     "error: kel: self.kel:1: run self.kel: scripts run within each other more than 32 deep\necho: after\n",
+     1},
+    {"new_refuses_the_empty_name", {"-e", "new \"\" vark; boxes"}, "",
+     "error: kel: -e:1: bad box name \"\": a box name may not be empty\n", 1},
+    {"windows_says_when_none_is_open", {"-e", "windows; new a vark; a open", "-e", "windows"}, "",
+     "window: none open\nwindow 1: open\nwindow 1: title Untitled\nwindow 1: text\nwindow: 1, title Untitled\n", 0},
+    {"help_on_one_message", {"-e", "help vark nstore; new a vark; help a length"}, "",
+     "vark nstore [ATOM ...]\n  N SYM DATA...: store DATA under both indices\n"
+     "vark length\n  send the number of entries out of outlet 0\n", 0},
+    {"help_on_a_message_the_class_lacks", {"-e", "help vark lenght"}, "",
+     "error: kel: -e:1: class vark has no message lenght\n", 1},
     {"p_names_a_missing_folder",
      {"-p", "nosuch", "-e", "echo goes on"},
      "",
@@ -83,6 +145,8 @@ TEST_P(options_table, runs_as_given) {
     scratch_dir dir;
     dir.put("s.kel", "a 1 x\n");
     dir.put("q.kel", "quit 3\n");
+    dir.put("bad.kel", "# names no box\nnosuch\n");
+    dir.put("self.kel", "run self.kel\n");
     std::filesystem::create_directory(dir.path + "/sub");
     dir.put("sub/in.txt", "3, found;\n");
     kel_options opts;
@@ -99,7 +163,7 @@ TEST_P(options_table, runs_as_given) {
     if (err.rfind("kel ", 0) == 0)
         err.erase(0, err.find('\n') + 1); // the greeting
     err.erase(std::remove(err.begin(), err.end(), '\n'), err.end());
-    EXPECT_EQ(err, "");
+    EXPECT_EQ(err, c.err);
 }
 
 std::string option_name(const testing::TestParamInfo<option_case> &info) { return info.param.name; }

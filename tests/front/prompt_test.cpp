@@ -239,6 +239,37 @@ TEST_P(prompt, history_is_kept_in_a_file) {
     EXPECT_EQ(dir.read("history"), "echo one\necho two\nquit\n");
 }
 
+// Plain reading hands over every key typed; the file keeps printable text
+// (a tab as the blank it stands for).
+class plain_reading : public prompt {};
+
+std::vector<build> plain_builds() {
+    std::vector<build> all = builds();
+    std::erase_if(all, [](const build &b) { return b.line_editing; });
+    return all;
+}
+
+TEST_P(plain_reading, history_keeps_only_printable_text) {
+    start();
+    pty_send(kel, "echo he\tllo\x01\x1b\r");
+    ASSERT_TRUE(pty_expect(kel, "kel> ")) << kel.seen;
+    pty_send(kel, "quit\r");
+    ASSERT_EQ(pty_finish(kel), 0);
+    EXPECT_EQ(dir.read("history"), "echo he llo\nquit\n");
+}
+
+TEST_P(prompt, run_takes_a_script_at_the_prompt) {
+    dir.put("setup.kel", "new a vark\na 1 ready\nnosuch\n");
+    start();
+    pty_send(kel, "run setup.kel\r");
+    ASSERT_TRUE(pty_expect(kel, "error: kel: setup.kel:3: unknown command or box nosuch")) << kel.seen;
+    ASSERT_TRUE(pty_expect(kel, "kel> ")) << kel.seen;
+    pty_send(kel, "a 1\r");
+    ASSERT_TRUE(pty_expect(kel, "a.0: symbol ready")) << kel.seen;
+    pty_send(kel, "quit\r");
+    EXPECT_EQ(pty_finish(kel), 1);
+}
+
 TEST_P(editing, the_next_session_recalls_the_history) {
     dir.put("history", "echo one\necho two\n");
     // Up twice is the second line back.
@@ -278,5 +309,6 @@ TEST_P(prompt, with_stdout_not_a_terminal_the_prompt_goes_to_stderr) {
 INSTANTIATE_TEST_SUITE_P(builds, prompt, testing::ValuesIn(builds()), build_name);
 INSTANTIATE_TEST_SUITE_P(builds, editing, testing::ValuesIn(editing_builds()), build_name);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(editing);
+INSTANTIATE_TEST_SUITE_P(builds, plain_reading, testing::ValuesIn(plain_builds()), build_name);
 
 } // namespace
