@@ -18,9 +18,18 @@
 // name. Names cross the C interface in KEL_NAME_CHARS buffers; a name that
 // does not fit is refused, never cut.
 //
-// Writes go to a temporary file in the target's folder which is renamed
-// over the target only when it is complete and flushed; on any failure the
-// temporary file is removed and the old file is as it was.
+// Writes go to the file the name leads to: symbolic links are followed (a
+// relative one from its own folder) and the file at their end is written,
+// the links left as they are; a name that leads nowhere, a dangling link
+// too, makes a new file there when that folder exists. What is there must
+// be a regular file the user may write, by the system's own answer (root
+// may write any); anything else is refused before a byte is written. The
+// bytes go to a temporary file in the target's folder, which gets the old
+// file's permission bits (and its owner and group where the writer may
+// give them) and is renamed over the target only when it is complete and
+// flushed; on any failure the temporary file is removed and the old file
+// is as it was. The rename gives the name a new file: the old file's other
+// names (hard links) keep the old bytes.
 //
 // Faults on demand: tests can make the layer fail for files of one name
 // (file_faults_set): opening one for reading, writing it (at once, as on a
@@ -454,35 +463,131 @@ bool fd_write_all(int fd, std::string_view bytes) {
     return true;
 }
 
-} // namespace
+// False with why = "WHAT: the system's reason", errno kept.
+bool failed(std::string *why, const char *what) {
+    int saved = errno;
+    *why = std::string(what) + ": " + std::strerror(saved);
+    errno = saved;
+    return false;
+}
 
-bool file_write_atomic(const std::string &full, const file_pieces &next, std::string *why) {
-    fs::path target(full);
-    std::string folder = target.parent_path().string();
+// The file a write replaces: what the name leads to once its symbolic
+// links are followed, never a link itself.
+struct write_target {
+    std::string path;
+    bool exists = false;
+    struct stat st {}; // of the file there, when it exists
+};
+
+// As many links as the system itself follows in one name.
+constexpr int link_hops_most = 40;
+
+// The text of the link at `path`; false (errno set) when it can't be read.
+bool link_text(const std::string &path, std::string *text) {
+    std::string buf(256, '\0');
+    for (;;) {
+        ssize_t n = readlink(path.c_str(), buf.data(), buf.size());
+        if (n < 0)
+            return false;
+        if (static_cast<size_t>(n) < buf.size()) {
+            buf.resize(static_cast<size_t>(n));
+            *text = std::move(buf);
+            return true;
+        }
+        buf.resize(buf.size() * 2); // may have been cut: again with more room
+    }
+}
+
+// Follows the links of `full` to the file a write replaces: a link's
+// relative text is taken from the link's own folder, as the system does.
+// A name that leads nowhere (no file, or a dangling link) is a new file at
+// the place it leads to. False with why when the links loop or can't be
+// read, or what is there is not a regular file.
+bool write_target_find(const std::string &full, write_target *t, std::string *why) {
+    std::string at = full;
+    for (int hops = 0;; hops++) {
+        struct stat st;
+        if (lstat(at.c_str(), &st) != 0) {
+            if (errno != ENOENT)
+                return failed(why, "looking it up");
+            t->path = at;
+            t->exists = false;
+            return true;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            std::string text;
+            if (hops == link_hops_most) {
+                errno = ELOOP;
+                return failed(why, "following its links");
+            }
+            if (!link_text(at, &text))
+                return failed(why, "following its links");
+            std::string folder = fs::path(at).parent_path().string();
+            at = text[0] == '/' || folder.empty() ? text : folder + "/" + text;
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            *why = "it is a folder";
+            return false;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            *why = "not a regular file";
+            return false;
+        }
+        t->path = at;
+        t->exists = true;
+        t->st = st;
+        return true;
+    }
+}
+
+// Whether the user may write the file there: the system's own answer for
+// the real user, so root may write any file, others only what its
+// permission bits (and any access list) grant them.
+bool write_target_allowed(const write_target &t, std::string *why) {
+    if (!t.exists || access(t.path.c_str(), W_OK) == 0)
+        return true;
+    return failed(why, "not writable");
+}
+
+// A temporary file beside the target, being filled; `fd` -1 once closed.
+struct temp_file {
+    std::string path;
+    int fd = -1;
+};
+
+// Makes the temporary file in the target's folder (so the rename stays on
+// one file system). A short fixed stem keeps its name legal whatever the
+// target's.
+bool temp_make(const write_target &t, temp_file *temp, std::string *why) {
+    std::string folder = fs::path(t.path).parent_path().string();
     if (folder.empty())
         folder = ".";
     if (!is_folder(folder)) {
         *why = "no folder " + folder;
         return false;
     }
-    // A short fixed stem keeps the temporary name legal whatever the target's.
-    std::string temp = folder + "/.kel-write-XXXXXX";
-    int fd = mkstemp(temp.data());
-    if (fd < 0) {
-        *why = std::string("can't make a temporary file: ") + std::strerror(errno);
-        return false;
-    }
-    auto fail = [&](const char *what) {
-        *why = std::string(what) + ": " + std::strerror(errno);
-        int saved = errno;
-        if (fd >= 0)
-            close(fd);
-        unlink(temp.c_str());
-        errno = saved;
-        return false;
-    };
-    // A fault cuts the bytes written: none on a full disk, half on a half-way
-    // one (so that one needs all the bytes before it writes).
+    temp->path = folder + "/.kel-write-XXXXXX";
+    temp->fd = mkstemp(temp->path.data());
+    if (temp->fd < 0)
+        return failed(why, "can't make a temporary file");
+    return true;
+}
+
+// Closes and removes the temporary file of a write that failed; errno kept.
+void temp_discard(temp_file *temp) {
+    int saved = errno;
+    if (temp->fd >= 0)
+        close(temp->fd);
+    temp->fd = -1;
+    unlink(temp->path.c_str());
+    errno = saved;
+}
+
+// Writes the pieces into the temporary file as they are made. A fault cuts
+// the bytes written: none on a full disk, half on a half-way one (so that
+// one needs all the bytes before it writes).
+bool temp_fill(temp_file *temp, const std::string &full, const file_pieces &next, std::string *why) {
     bool full_disk = fault_hits(file_fault_kind::full, full);
     int cut = errno; // the errno of the fault that cuts it
     bool half_way = !full_disk && fault_hits(file_fault_kind::half, full);
@@ -498,52 +603,74 @@ bool file_write_atomic(const std::string &full, const file_pieces &next, std::st
                 all += piece;
             }
             if (!all.empty()) {
-                if (!fd_write_all(fd, std::string_view(all).substr(0, all.size() / 2)))
-                    return fail("writing");
+                if (!fd_write_all(temp->fd, std::string_view(all).substr(0, all.size() / 2)))
+                    return failed(why, "writing");
                 errno = cut;
-                return fail("writing");
+                return failed(why, "writing");
             }
-        } else {
-            for (bool more = true; more;) {
-                piece.clear();
-                more = next(piece);
-                if (piece.empty())
-                    continue;
-                if (full_disk) {
-                    errno = cut;
-                    return fail("writing");
-                }
-                if (!fd_write_all(fd, piece))
-                    return fail("writing");
+            return true;
+        }
+        for (bool more = true; more;) {
+            piece.clear();
+            more = next(piece);
+            if (piece.empty())
+                continue;
+            if (full_disk) {
+                errno = cut;
+                return failed(why, "writing");
             }
+            if (!fd_write_all(temp->fd, piece))
+                return failed(why, "writing");
         }
     } catch (const std::bad_alloc &) {
-        errno = ENOMEM;
-        fail("writing");
         *why = "out of memory";
         return false;
     }
-    // The new file gets the old one's permissions, or the usual ones.
-    struct stat old;
+    return true;
+}
+
+// Gives the temporary file the old file's owner, group and permission
+// bits (a new file gets the usual bits), flushes it to the disk and puts
+// it in the old one's place.
+bool temp_commit(temp_file *temp, const write_target &t, const std::string &full, std::string *why) {
     mode_t mode;
-    if (stat(full.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-        mode = old.st_mode & 07777;
+    if (t.exists) {
+        // Root keeps a user's file the user's; others keep its group when
+        // they belong to it. Neither is needed for the write, so a refusal
+        // is no failure.
+        if (fchown(temp->fd, t.st.st_uid, t.st.st_gid) != 0)
+            (void)!fchown(temp->fd, static_cast<uid_t>(-1), t.st.st_gid);
+        mode = t.st.st_mode & 07777;
     } else {
         mode_t mask = umask(0);
         umask(mask);
         mode = 0666 & ~mask;
     }
-    if (fchmod(fd, mode) != 0)
-        return fail("setting its permissions");
-    if (fsync(fd) != 0 || fault_hits(file_fault_kind::fsync, full))
-        return fail("flushing");
-    int closing = fd;
-    fd = -1;
+    if (fchmod(temp->fd, mode) != 0)
+        return failed(why, "setting its permissions");
+    if (fsync(temp->fd) != 0 || fault_hits(file_fault_kind::fsync, full))
+        return failed(why, "flushing");
+    int closing = temp->fd;
+    temp->fd = -1;
     if (close(closing) != 0)
-        return fail("closing");
-    if (rename(temp.c_str(), full.c_str()) != 0)
-        return fail("replacing it");
+        return failed(why, "closing");
+    if (rename(temp->path.c_str(), t.path.c_str()) != 0)
+        return failed(why, "replacing it");
     return true;
+}
+
+} // namespace
+
+bool file_write_atomic(const std::string &full, const file_pieces &next, std::string *why) {
+    write_target target;
+    temp_file temp;
+    if (!write_target_find(full, &target, why) || !write_target_allowed(target, why) ||
+        !temp_make(target, &temp, why))
+        return false;
+    if (temp_fill(&temp, full, next, why) && temp_commit(&temp, target, full, why))
+        return true;
+    temp_discard(&temp);
+    return false;
 }
 
 std::string macroman_to_utf8(std::string_view bytes) {

@@ -39,10 +39,14 @@ struct file_fault {
     std::string name; // the file's own name, without its folder
 };
 
-// Replaces the file with `bytes` through a temporary file in the same folder
-// and a rename, so the old file stays whole unless the new one is complete.
-// False on failure, with no temporary file left behind and why: what went
-// wrong, without the file's name ("writing: No space left on device").
+// Replaces the file `full` leads to (its links followed) with `bytes`
+// through a temporary file in that file's folder and a rename, so the old
+// file stays whole unless the new one is complete; the new file keeps the
+// old one's permission bits. Refuses, before writing, what is not a regular
+// file, a file the user may not write, and a missing file whose folder is
+// not there. False on failure, with no temporary file left behind and why:
+// what went wrong, without the file's name ("writing: No space left on
+// device", "not writable: Permission denied", "not a regular file").
 bool file_write_atomic(const std::string &full, std::string_view bytes, std::string *why);
 
 // The same for bytes made piece by piece while they are written, so they

@@ -6,9 +6,14 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <functional>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 
 using files_fixture::files_test;
 using files_fixture::read_file;
@@ -293,6 +298,204 @@ std::vector<std::string> folder_names(const std::string &folder) {
         names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// What a write does with what its name leads to. A link is followed (a
+// relative one from its own folder) and its target replaced, the link left
+// as it is; a dangling link makes its target when that one's folder is
+// there; a file with several names gets a new file under the name written
+// while its other names keep the old bytes; anything not a regular file is
+// refused and left as it was. No temporary file is ever left behind.
+TEST_F(files_test, write_goes_where_the_name_leads) {
+    hang_guard guard; // a FIFO must never be opened
+    namespace fs = std::filesystem;
+    const std::string w = dir / "work";
+    fs::create_directories(w + "/sub");
+    fs::create_directories(dir / "other");
+    auto link = [](const std::string &text, const std::string &at) { fs::create_symlink(text, at); };
+    struct row {
+        const char *what;
+        std::function<void()> make;
+        std::string name;     // what is written, in work/
+        std::string why;      // empty: the write is made
+        std::string holder;   // the file then holding the new bytes
+        std::vector<std::string> links; // still links afterwards
+        std::string kept;     // a file still holding "old"
+    };
+    bool device = mknod((w + "/dev").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    std::vector<row> rows = {
+        {"regular file", [&] { write_file(w + "/plain", "old"); }, "plain", "", w + "/plain", {}, ""},
+        {"missing file", [] {}, "fresh", "", w + "/fresh", {}, ""},
+        {"link", [&] { write_file(w + "/t1", "old"); link("t1", w + "/l1"); }, "l1", "", w + "/t1", {"l1"}, ""},
+        {"link to another folder", [&] { write_file(dir / "other/t2", "old"); link("../other/t2", w + "/l2"); },
+         "l2", "", dir / "other/t2", {"l2"}, ""},
+        {"link chain, each relative to its folder",
+         [&] { write_file(w + "/sub/t3", "old"); link("t3", w + "/sub/l3b"); link("sub/l3b", w + "/l3a"); },
+         "l3a", "", w + "/sub/t3", {"l3a", "sub/l3b"}, ""},
+        {"dangling link", [&] { link("t4", w + "/l4"); }, "l4", "", w + "/t4", {"l4"}, ""},
+        {"dangling link into no folder", [&] { link("nowhere/t5", w + "/l5"); }, "l5", "no folder " + w + "/nowhere",
+         "", {"l5"}, ""},
+        {"links in a loop", [&] { link("l6b", w + "/l6a"); link("l6a", w + "/l6b"); }, "l6a",
+         "following its links: Too many levels of symbolic links", "", {"l6a", "l6b"}, ""},
+        {"several names", [&] { write_file(w + "/h7", "old"); fs::create_hard_link(w + "/h7", w + "/h7b"); }, "h7", "",
+         w + "/h7", {}, w + "/h7b"},
+        {"FIFO", [&] { ASSERT_EQ(mkfifo((w + "/p8").c_str(), 0600), 0); }, "p8", "not a regular file", "", {}, ""},
+        {"link to a FIFO", [&] { link("p8", w + "/l9"); }, "l9", "not a regular file", "", {"l9"}, ""},
+        {"folder", [&] { fs::create_directories(w + "/f10"); }, "f10", "it is a folder", "", {}, ""},
+        {"link to a folder", [&] { link("f10", w + "/l11"); }, "l11", "it is a folder", "", {"l11"}, ""},
+    };
+    if (device)
+        rows.push_back({"device", [] {}, "dev", "not a regular file", "", {}, ""});
+    else
+        std::printf("note: no device node could be made here; its row is not run\n");
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        r.make();
+        std::vector<std::string> before = folder_names(w), other = folder_names(dir / "other"),
+                                 sub = folder_names(w + "/sub");
+        fs::file_status was = fs::symlink_status(w + "/" + r.name);
+        std::string why;
+        bool wrote = kel::file_write_atomic(w + "/" + r.name, "new", &why);
+        EXPECT_EQ(wrote, r.why.empty());
+        EXPECT_EQ(why, wrote ? "" : r.why);
+        if (!r.holder.empty()) {
+            EXPECT_EQ(read_file(r.holder), "new");
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(r.holder)));
+        }
+        for (const std::string &l : r.links)
+            EXPECT_TRUE(fs::is_symlink(w + "/" + l)) << l;
+        if (!r.kept.empty()) {
+            EXPECT_EQ(read_file(r.kept), "old");
+        }
+        if (!wrote) {
+            EXPECT_EQ(fs::symlink_status(w + "/" + r.name).type(), was.type());
+        }
+        // Nothing else appeared: no temporary file in any folder.
+        std::vector<std::string> after = before;
+        if (r.holder == w + "/fresh" || r.holder == w + "/t4") {
+            after.push_back(fs::path(r.holder).filename().string());
+            std::sort(after.begin(), after.end());
+        }
+        EXPECT_EQ(folder_names(w), after);
+        EXPECT_EQ(folder_names(dir / "other"), other);
+        EXPECT_EQ(folder_names(w + "/sub"), sub);
+    }
+    // Through binbuf_write: the line says why.
+    void *bb = binbuf_new();
+    EXPECT_NE(binbuf_write(bb, "f10", path_getdefault(), 0), 0);
+    freeobject(bb);
+    EXPECT_EQ(fe.errors(), std::vector<std::string>{"error: kel: can't write f10: it is a folder"});
+}
+
+// The new file keeps the old one's permission bits, a link's target's bits
+// (never the link's own), and its owner and group where the writer may
+// give them (root may).
+TEST_F(files_test, write_keeps_mode_and_owner) {
+    namespace fs = std::filesystem;
+    const std::string w = dir / "work";
+    struct row {
+        const char *what;
+        std::string name, file;
+        unsigned mode;
+    } rows[] = {{"file", "m1", "m1", 0640}, {"link", "ml2", "m2", 0604}, {"odd bits", "m3", "m3", 0751}};
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        write_file(w + "/" + r.file, "old");
+        fs::permissions(w + "/" + r.file, fs::perms(r.mode));
+        if (r.name != r.file)
+            fs::create_symlink(r.file, w + "/" + r.name);
+        std::string why;
+        ASSERT_TRUE(kel::file_write_atomic(w + "/" + r.name, "new", &why)) << why;
+        EXPECT_EQ(read_file(w + "/" + r.file), "new");
+        EXPECT_EQ(fs::status(w + "/" + r.file).permissions(), fs::perms(r.mode));
+    }
+    if (geteuid() != 0)
+        return; // only root can give a file away
+    write_file(w + "/theirs", "old");
+    ASSERT_EQ(chown((w + "/theirs").c_str(), 65534, 65534), 0);
+    std::string why;
+    ASSERT_TRUE(kel::file_write_atomic(w + "/theirs", "new", &why)) << why;
+    struct stat st;
+    ASSERT_EQ(stat((w + "/theirs").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+}
+
+// Writes `bytes` to `full` as a user who is not root (the suite's own user
+// when it is not root; else nobody, in a child that gives root up), and
+// answers whether the write was made and why not.
+std::pair<bool, std::string> write_as_user(const std::string &full, const std::string &bytes) {
+    if (geteuid() != 0) {
+        std::string why;
+        bool ok = kel::file_write_atomic(full, bytes, &why);
+        return {ok, why};
+    }
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0)
+        return {false, "no pipe"};
+    pid_t child = fork();
+    if (child == 0) {
+        close(pipe_ends[0]);
+        std::string why;
+        bool ok = setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0;
+        ok = ok && kel::file_write_atomic(full, bytes, &why);
+        std::string answer = (ok ? "1" : "0") + why;
+        ssize_t put = write(pipe_ends[1], answer.data(), answer.size());
+        _exit(put == static_cast<ssize_t>(answer.size()) ? 0 : 1);
+    }
+    close(pipe_ends[1]);
+    std::string answer;
+    char buf[256];
+    for (ssize_t got; (got = read(pipe_ends[0], buf, sizeof buf)) > 0;)
+        answer.append(buf, static_cast<size_t>(got));
+    close(pipe_ends[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (answer.empty() || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return {false, "the child failed"};
+    return {answer[0] == '1', answer.substr(1)};
+}
+
+// A file the user may not write is refused, in a folder the user may
+// write: the file stays as it was, no temporary file is left. What the
+// user may write is written, its bits kept. Root may write any file, a
+// read-only one too, as everywhere else on the system.
+TEST_F(files_test, write_refuses_a_file_the_user_may_not_write) {
+    namespace fs = std::filesystem;
+    const std::string shared = dir / "shared";
+    fs::create_directories(shared);
+    fs::permissions(dir.path, fs::perms(0755));
+    fs::permissions(shared, fs::perms(0777));
+    bool as_root = geteuid() == 0;
+    struct row {
+        const char *what;
+        const char *name;
+        unsigned mode;
+        bool others_may;
+    } rows[] = {{"read-only", "ro", 0444, false},
+                {"another user's", "theirs", 0644, false},
+                {"writable by all", "all", 0666, true}};
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::string file = shared + "/" + r.name;
+        write_file(file, "old");
+        fs::permissions(file, fs::perms(r.mode));
+        bool mine = !as_root; // without root, the file is the user's own
+        bool may = r.others_may || (mine && (r.mode & 0200));
+        auto [wrote, why] = write_as_user(file, "new");
+        EXPECT_EQ(wrote, may) << why;
+        EXPECT_EQ(why, may ? "" : "not writable: Permission denied");
+        EXPECT_EQ(read_file(file), may ? "new" : "old");
+        EXPECT_EQ(fs::status(file).permissions(), fs::perms(r.mode));
+        EXPECT_EQ(folder_names(shared).size(), static_cast<size_t>(&r - rows + 1));
+    }
+    if (!as_root)
+        return;
+    std::string locked = shared + "/ro";
+    std::string why;
+    EXPECT_TRUE(kel::file_write_atomic(locked, "root's", &why)) << why;
+    EXPECT_EQ(read_file(locked), "root's");
+    EXPECT_EQ(fs::status(locked).permissions(), fs::perms(0444));
 }
 
 // A write failing on a full disk, half-way or at the flush, in either form:

@@ -304,6 +304,14 @@ TEST(files, failed_write_is_reported) {
     const std::string bad = dir.at("no/such/folder/x.txt");
     auto events = run(a, "write " + bad);
     EXPECT_EQ(only(events, "error: vark:"), (strings{"error: vark: error writing " + bad}));
+    // What is not a regular file is refused and stays what it was.
+    hang_guard guard;
+    ASSERT_EQ(mkfifo(dir.at("pipe").c_str(), 0600), 0);
+    EXPECT_EQ(run(a, "write " + dir.at("pipe")), (strings{"error: kel: can't write " + dir.at("pipe") + ": not a regular file",
+                                                          "error: vark: error writing " + dir.at("pipe")}));
+    struct stat st;
+    ASSERT_EQ(lstat(dir.at("pipe").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
     kel::box_free(a);
 }
 
