@@ -8,6 +8,8 @@
 #   make pd     builds the Pd external build/pd/vark.pd_linux (when Pd's
 #               m_pd.h is installed: Debian's puredata-dev)
 #   make fuzz   runs each fuzz target for FUZZ_SECONDS (README: Fuzzing)
+#   make deken  builds the Pd external in release mode and packs it as a
+#               .dek archive for Pd's package manager, in build-release/
 JOBS ?= $(shell nproc)
 EXAMPLE ?= examples/store_recall.kel
 # The benchmark program is compiled with the tests (not run) when its library is there.
@@ -94,5 +96,12 @@ pd:
 	  cmake --build build -j $(JOBS) --target vark_pd && echo "built build/pd/vark.pd_linux"; \
 	fi
 
+deken:
+	cmake -S . -B build-release -DVARK_WERROR=ON -DCMAKE_BUILD_TYPE=Release
+	@if grep -q '^PD_INCLUDE_DIR:PATH=.*-NOTFOUND' build-release/CMakeCache.txt; then \
+	  echo "make deken: m_pd.h not found (install puredata-dev)"; exit 1; \
+	fi
+	cmake --build build-release -j $(JOBS) --target deken
+
 clean:
-	rm -rf build build-sanitize build-clang build-bench
+	rm -rf build build-sanitize build-clang build-bench build-release

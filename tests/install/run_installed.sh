@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # run_installed.sh BUILD_DIR -- installs the build into a fresh prefix and
 # runs the installed kel without -m: it must find its own module, and the
-# examples must be there.
+# examples must be there. A build with the Pd external installs it and its
+# help patch into lib/pd/extra/vark/, where Pd looks under a prefix.
 set -u
 build=$1
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/kel-install.XXXXXX")
@@ -29,6 +30,14 @@ esac
 if [ ! -f "$prefix/share/doc/vark/examples/store_recall.kel" ]; then
     echo "no examples installed under $prefix/share/doc/vark"
     failed=1
+fi
+if [ -f "$build/pd/vark.pd_linux" ]; then
+    for f in vark.pd_linux vark-help.pd; do
+        if ! cmp -s "$build/pd/$f" "$prefix/lib/pd/extra/vark/$f"; then
+            echo "$f is not installed in $prefix/lib/pd/extra/vark"
+            failed=1
+        fi
+    done
 fi
 cd "$prefix"
 out=$("$kel" -e 'new a vark; a 1 x; a 1' 2>&1)
