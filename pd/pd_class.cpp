@@ -178,16 +178,20 @@ void vark_pd_anything(t_vark *x, t_symbol *s, int argc, t_atom *argv) {
     vark_send(x, s ? s->s_name : "", argc, argv);
 }
 
-// A record saved in text form: one or more symbols. Anything else is an
-// ordinary message of that selector.
+// A record saved in text form: one or more symbols, each starting with
+// '='. A first argument of any other kind makes it an ordinary message of
+// that selector; a record damaged after that gets the restore's error line.
 void vark_pd_restore(t_vark *x, t_symbol *s, int argc, t_atom *argv) {
-    std::vector<const char *> parts;
-    for (int i = 0; i < argc && argv[i].a_type == A_SYMBOL; i++)
-        parts.push_back(argv[i].a_w.w_symbol->s_name);
-    if (argc > 0 && parts.size() == size_t(argc) && x->box)
-        vark_pd::box_restore(x->box, parts);
-    else
+    if (argc < 1 || argv[0].a_type != A_SYMBOL || argv[0].a_w.w_symbol->s_name[0] != '=') {
         vark_pd_anything(x, s, argc, argv);
+        return;
+    }
+    if (!x->box)
+        return;
+    std::vector<const char *> parts;
+    for (int i = 0; i < argc; i++)
+        parts.push_back(argv[i].a_type == A_SYMBOL ? argv[i].a_w.w_symbol->s_name : nullptr);
+    vark_pd::box_restore(x->box, parts);
 }
 
 void binbuf_add_values(t_binbuf *b, const std::vector<vark_pd::value> &vals) {
