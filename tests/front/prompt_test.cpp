@@ -178,6 +178,23 @@ TEST_P(prompt, ctrl_d_at_a_dialog_cancels_it_and_the_session_goes_on) {
     EXPECT_EQ(pty_finish(kel), 0);
 }
 
+// Only a dialog met by a line typed at the prompt is asked at the terminal:
+// a script's, before -i's prompt or through `run` at it, is cancelled.
+TEST_P(prompt, only_dialogs_of_typed_lines_are_asked) {
+    dir.put("d.kel", "a read\n");
+    start({"-e", "new a vark", "d.kel", "-i"});
+    EXPECT_EQ(count_of(kel.seen, "dialog: open TEXT kelb -> cancel"), 1u) << kel.seen;
+    line("run d.kel");
+    EXPECT_EQ(count_of(kel.seen, "dialog: open TEXT kelb -> cancel"), 2u) << kel.seen;
+    EXPECT_EQ(count_of(kel.seen, "nothing to cancel? "), 0u) << kel.seen;
+    pty_send(kel, "a read\r");
+    ASSERT_TRUE(pty_expect(kel, "nothing to cancel? ")) << kel.seen;
+    pty_send(kel, "\x04");
+    ASSERT_TRUE(pty_expect(kel, "kel> ")) << kel.seen;
+    pty_send(kel, "quit\r");
+    EXPECT_EQ(pty_finish(kel), 0);
+}
+
 // The answers a window question takes, and what each stands for.
 struct question_case {
     const char *name;
