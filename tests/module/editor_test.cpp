@@ -2,6 +2,7 @@
 // question and its answers, text taken back, and a ledger freed under its
 // window.
 #include "file_fixture.h"
+#include "module/store_fixture.h"
 #include "object/ledger.h" // the ledger's editor
 #include "object/vark.h"
 
@@ -110,8 +111,16 @@ std::string entries_in(std::string text) {
     return squeezed;
 }
 
-void play(const std::vector<step> &steps) {
-    kel_object *box = harness::make("e", "ednotes 1");
+// Boxes made with make() are freed when the test ends, however it ended,
+// and the test checks that the module gave back every block it took.
+class editor : public store_test::box_test {
+  protected:
+    // Plays the steps at the window of a box e on ednotes holding 1 a, 2 b.
+    void play(const std::vector<step> &steps);
+};
+
+void editor::play(const std::vector<step> &steps) {
+    kel_object *box = make("e", "ednotes 1");
     ASSERT_NE(box, nullptr);
     harness::send(box, "1 a");
     harness::send(box, "2 b");
@@ -140,13 +149,13 @@ void play(const std::vector<step> &steps) {
         EXPECT_EQ(events, with_number(s.events, n));
         EXPECT_EQ(entries_of(box), entries_in(s.entries));
     }
-    kel::box_free(box);
+    free_box(box); // the next play makes e again
 }
 
 } // namespace
 
-TEST(editor, open_shows_the_entries_as_text) {
-    kel_object *box = harness::make("e", "ednotes 1");
+TEST_F(editor, open_shows_the_entries_as_text) {
+    kel_object *box = make("e", "ednotes 1");
     harness::send(box, "1 a 2.5");
     harness::send(box, "store foo bar");
     harness::send(box, "nstore baz 3 x");
@@ -159,11 +168,11 @@ TEST(editor, open_shows_the_entries_as_text) {
     ASSERT_NE(n, 0);
     EXPECT_EQ(events, (strings{w(n, "open"), w(n, "title ednotes")}));
     EXPECT_EQ(text_atoms(kel::window_text(n)), text_atoms("1 , a 2.5 ; foo , bar ; 3 baz , x ;"));
-    kel::box_free(box);
+    free_box(box);
     EXPECT_FALSE(kel::window_exists(n));
 }
 
-TEST(editor, close_answers) {
+TEST_F(editor, close_answers) {
     // Answer 1 stores the edited text.
     play({{"open", {"window N: open", "window N: title ednotes"}, "1 , a ; 2 , b ;"},
           {"type 5 , new ;", {}, "1 , a ; 2 , b ;"},
@@ -188,7 +197,7 @@ TEST(editor, close_answers) {
           {"close 1", {"window N: closed"}, "1 , a ; 2 , b ; 3 , c ;"}});
 }
 
-TEST(editor, save_takes_the_text_whatever_the_close_answer) {
+TEST_F(editor, save_takes_the_text_whatever_the_close_answer) {
     play({{"open", {"window N: open", "window N: title ednotes"}, "1 , a ; 2 , b ;"},
           {"type 7 , saved ;", {}, "1 , a ; 2 , b ;"},
           {"save", {"post: vark: finished, 1 lines"}, "7 , saved ;"},
@@ -199,7 +208,7 @@ TEST(editor, save_takes_the_text_whatever_the_close_answer) {
 
 // The window keeps the text it opened with; opening again brings it
 // forward, and a stored close undoes what messages changed meanwhile.
-TEST(editor, window_text_is_not_refreshed) {
+TEST_F(editor, window_text_is_not_refreshed) {
     play({{"open", {"window N: open", "window N: title ednotes"}, "1 , a ; 2 , b ;"},
           {"message 3 c", {}, "1 , a ; 2 , b ; 3 , c ;"},
           {"open", {"window N: front"}, "1 , a ; 2 , b ; 3 , c ;"},
@@ -212,8 +221,8 @@ TEST(editor, window_text_is_not_refreshed) {
           {"open", {"window N: open", "window N: title ednotes"}, "1 , a ; 2 , b ; 4 , d ;"}});
 }
 
-TEST(editor, text_that_breaks_the_format_keeps_the_entries_before_it) {
-    kel_object *box = harness::make("e", "ednotes 1");
+TEST_F(editor, text_that_breaks_the_format_keeps_the_entries_before_it) {
+    kel_object *box = make("e", "ednotes 1");
     harness::send(box, "1 a");
     int n = open_window(box);
     ASSERT_NE(n, 0);
@@ -228,13 +237,12 @@ TEST(editor, text_that_breaks_the_format_keeps_the_entries_before_it) {
     kel::window_save(n);
     harness::send(box, "length");
     EXPECT_EQ(harness::take(), (strings{"post: vark: finished, 4 lines", "e.0: int 4"}));
-    kel::box_free(box);
 }
 
 // A save the ledger could not take wholly -- a line that breaks the format,
 // or no memory for the entries -- leaves the window changed, so closing it
 // asks instead of dropping the text; a save that was taken does not.
-TEST(editor, a_save_not_taken_leaves_the_window_changed) {
+TEST_F(editor, a_save_not_taken_leaves_the_window_changed) {
     struct {
         const char *text;
         long fail_at; // allocation to refuse during the save (0: none)
@@ -246,7 +254,7 @@ TEST(editor, a_save_not_taken_leaves_the_window_changed) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.text) + " refusing " + std::to_string(c.fail_at));
-        kel_object *box = harness::make("e", "edsavefail 1");
+        kel_object *box = make("e", "edsavefail 1");
         harness::send(box, "1 a");
         int n = open_window(box);
         ASSERT_NE(n, 0);
@@ -262,14 +270,14 @@ TEST(editor, a_save_not_taken_leaves_the_window_changed) {
             << testing::PrintToString(closing);
         EXPECT_EQ(closing.back(), w(n, "closed"));
         harness::rec().questions.clear();
-        kel::box_free(box);
+        free_box(box);
     }
 }
 
 // Closed with the answer to store it, text that breaks the format keeps the
 // entries before the faulty line and comes back in a new window, whole.
-TEST(editor, broken_text_closed_with_store_is_shown_again) {
-    kel_object *box = harness::make("e", "edbroken 1");
+TEST_F(editor, broken_text_closed_with_store_is_shown_again) {
+    kel_object *box = make("e", "edbroken 1");
     harness::send(box, "1 a");
     int n = open_window(box);
     ASSERT_NE(n, 0);
@@ -289,15 +297,14 @@ TEST(editor, broken_text_closed_with_store_is_shown_again) {
     EXPECT_EQ(harness::take(), (strings{w(n + 1, "closed"), "post: vark: finished, 3 lines"}));
     harness::send(box, "length");
     EXPECT_EQ(harness::take(), (strings{"e.0: int 3"}));
-    kel::box_free(box);
 }
 
 // Taking text back marks the ledger changed (the patchers too while the
 // flag is on) and starts both cursors afresh.
-TEST(editor, taking_the_text_back_is_a_change) {
+TEST_F(editor, taking_the_text_back_is_a_change) {
     temp_dir dir;
     kel::patcher *p = kel::patcher_select("ed_changes");
-    kel_object *box = harness::make("e", "edchanges 1");
+    kel_object *box = make("e", "edchanges 1");
     harness::send(box, "1 a");
     harness::send(box, "2 b");
     harness::send(box, "flags 1 0");
@@ -310,13 +317,14 @@ TEST(editor, taking_the_text_back_is_a_change) {
     EXPECT_EQ(harness::take(), (strings{"patcher ed_changes: modified", "post: vark: finished, 2 lines"}));
     harness::send(box, "next");
     EXPECT_EQ(harness::take(), (strings{"e.1: int 1", "e.0: symbol c"}));
+    free_box(box); // before the patcher that holds it goes
     kel::patcher_close(p);
     kel::patcher_select("main");
 }
 
-TEST(editor, two_boxes_share_one_window) {
-    kel_object *a = harness::make("a", "edshared 1");
-    kel_object *b = harness::make("b", "edshared 1");
+TEST_F(editor, two_boxes_share_one_window) {
+    kel_object *a = make("a", "edshared 1");
+    kel_object *b = make("b", "edshared 1");
     int n = open_window(a);
     ASSERT_NE(n, 0);
     harness::send(b, "open");
@@ -326,7 +334,7 @@ TEST(editor, two_boxes_share_one_window) {
     EXPECT_TRUE(kel::box_dblclick(b));
     EXPECT_EQ(harness::take(), (strings{w(n, "front")}));
     // The window stays while a box is left on the ledger.
-    kel::box_free(a);
+    free_box(a);
     EXPECT_TRUE(kel::window_exists(n));
     kel::window_type(n, "9 , typed ;");
     harness::rec().questions.push_back(1);
@@ -336,22 +344,21 @@ TEST(editor, two_boxes_share_one_window) {
     EXPECT_EQ(harness::take(), (strings{asked(n, "edshared", 1), w(n, "closed"), "post: vark: finished, 1 lines"}));
     harness::send(b, "9");
     EXPECT_EQ(harness::take(), (strings{"b.1: int 9", "b.0: symbol typed"}));
-    kel::box_free(b);
 }
 
-TEST(editor, titles) {
+TEST_F(editor, titles) {
     temp_dir dir;
     put(dir.at("scores.txt"), "1 , x ;");
-    kel_object *file = harness::make("f", "edtitle 1");
+    kel_object *file = make("f", "edtitle 1");
     harness::send(file, "read " + dir.at("scores.txt"));
     kel::pump();
-    kel_object *named = harness::make("n", "notes 1");
-    kel_object *plain = harness::make("p");
+    kel_object *named = make("n", "notes 1");
+    kel_object *plain = make("p");
     const std::string longname(100, 'L');
-    kel_object *longer = harness::make("l", longname + " 1");
+    kel_object *longer = make("l", longname + " 1");
     // A two-byte character across the 79th byte goes whole.
     const std::string accented = std::string(78, 'L') + "\xC3\xA9x";
-    kel_object *uncut = harness::make("u", accented + " 1");
+    kel_object *uncut = make("u", accented + " 1");
     struct title_case {
         kel_object *box;
         std::string event;
@@ -377,17 +384,15 @@ TEST(editor, titles) {
         kel::window_close(n, std::nullopt);
         EXPECT_EQ(harness::take(), (strings{asked(n, c.title, 2), w(n, "closed")}));
     }
-    for (kel_object *box : {file, named, plain, longer, uncut})
-        kel::box_free(box);
 }
 
 // The prompt stays inside the host's prompt buffer with both quotation
 // marks, however long the window's title: the title is what is cut.
-TEST(editor, prompt_fits_whatever_the_title) {
+TEST_F(editor, prompt_fits_whatever_the_title) {
     const std::string head = "Store changes to ", tail = " before closing?";
     const size_t marks = 2; // one byte each in the prompt
     const size_t room = (size_t)KEL_PROMPT_CHARS - 1 - head.size() - tail.size() - marks;
-    kel_object *box = harness::make("e", "edprompt 1");
+    kel_object *box = make("e", "edprompt 1");
     for (size_t length : {room - 1, room, room + 1, (size_t)KEL_PROMPT_CHARS * 4}) {
         SCOPED_TRACE(length);
         int n = open_window(box);
@@ -401,28 +406,26 @@ TEST(editor, prompt_fits_whatever_the_title) {
         EXPECT_TRUE(kel::window_close(n, std::nullopt));
         EXPECT_EQ(harness::take(), (strings{asked(n, title.substr(0, room), 2), w(n, "closed")}));
     }
-    kel::box_free(box);
 }
 
-TEST(editor, wclose_without_a_window_does_nothing) {
-    kel_object *box = harness::make("e", "ednone 1");
+TEST_F(editor, wclose_without_a_window_does_nothing) {
+    kel_object *box = make("e", "ednone 1");
     harness::take();
     harness::send(box, "wclose");
     kel::pump();
     EXPECT_EQ(harness::take(), strings{});
-    kel::box_free(box);
 }
 
 // Freeing the last box frees the window without a question; nothing the
 // host or a queued message does afterwards reaches the freed ledger.
-TEST(editor, freeing_the_last_box_frees_the_window) {
-    kel_object *a = harness::make("a", "edfree 1");
+TEST_F(editor, freeing_the_last_box_frees_the_window) {
+    kel_object *a = make("a", "edfree 1");
     harness::send(a, "1 x");
     int n = open_window(a);
     ASSERT_NE(n, 0);
     kel::window_type(n, "2 , y ;");
     harness::send(a, "wclose");
-    kel::box_free(a);
+    free_box(a);
     EXPECT_EQ(harness::take(), (strings{w(n, "closed")}));
     EXPECT_FALSE(kel::window_exists(n));
     EXPECT_FALSE(kel::window_close(n, 1));
@@ -430,28 +433,25 @@ TEST(editor, freeing_the_last_box_frees_the_window) {
     kel::pump();
     EXPECT_EQ(harness::take(), strings{});
     // The name is free again and its new ledger has no window.
-    kel_object *b = harness::make("b", "edfree 1");
+    kel_object *b = make("b", "edfree 1");
     harness::send(b, "length");
     EXPECT_EQ(harness::take(), (strings{"b.0: int 0"}));
     int m = open_window(b);
     EXPECT_GT(m, n);
-    kel::box_free(b);
 }
 
-TEST(editor, last_box_referred_away_frees_the_window) {
-    kel_object *a = harness::make("a", "edaway 1");
-    kel_object *other = harness::make("o", "edaway2 1");
+TEST_F(editor, last_box_referred_away_frees_the_window) {
+    kel_object *a = make("a", "edaway 1");
+    make("o", "edaway2 1"); // where a goes
     int n = open_window(a);
     ASSERT_NE(n, 0);
     harness::send(a, "refer edaway2");
     EXPECT_EQ(harness::take(), (strings{w(n, "closed")}));
     EXPECT_FALSE(kel::window_exists(n));
-    kel::box_free(a);
-    kel::box_free(other);
 }
 
-TEST(editor, edeval_prints_up_to_the_first_zero_within_the_handle) {
-    kel_object *box = harness::make("e", "edeval 1");
+TEST_F(editor, edeval_prints_up_to_the_first_zero_within_the_handle) {
+    make("e", "edeval 1");
     kel_object *led = gensym("edeval")->s_thing;
     ASSERT_NE(led, nullptr);
     auto edeval = reinterpret_cast<void (*)(kel_object *, char **)>(ledger_row(led, "edeval"));
@@ -472,5 +472,4 @@ TEST(editor, edeval_prints_up_to_the_first_zero_within_the_handle) {
     EXPECT_EQ(edsave(led, h, 4096), 0);
     sysmem_freehandle(h);
     EXPECT_EQ(harness::take(), (strings{"post: vark: finished, 1 lines"}));
-    kel::box_free(box);
 }

@@ -2,6 +2,7 @@
 // the file fields each event leaves, the load at creation and the read-done
 // broadcast while the patch changes the ledger under it.
 #include "file_fixture.h"
+#include "module/store_fixture.h"
 #include "hang_guard.h"
 #include "object/ledger.h" // the ledger's file fields
 #include "object/vark.h"
@@ -35,58 +36,63 @@ bool is_binary(const std::string &file) {
     return !magic.empty() && get(file).compare(0, magic.size(), magic) == 0;
 }
 
-strings run(kel_object *box, const std::string &message) {
-    harness::take();
-    harness::send(box, message);
-    kel::pump();
-    return harness::take();
-}
+// Boxes made with make() are freed when the test ends, however it ended,
+// and the test checks that the module gave back every block it took.
+class files : public store_test::box_test {
+  protected:
+    // Sends one message, runs the deferred work and returns what came out.
+    strings run(kel_object *box, const std::string &message) {
+        harness::take();
+        harness::send(box, message);
+        kel::pump();
+        return harness::take();
+    }
+};
+
+class files_at_creation : public files {};
 
 const std::vector<uint32_t> both_types = {KEL_TYPE_TEXT, KEL_TYPE_KELB};
 
 } // namespace
 
-TEST(files, again_before_any_file_asks_with_the_dialogs) {
-    kel_object *a = harness::make("a", "f1 1");
+TEST_F(files, again_before_any_file_asks_with_the_dialogs) {
+    kel_object *a = make("a", "f1 1");
     EXPECT_EQ(run(a, "readagain"), (strings{"dialog: open TEXT kelb -> cancel"}));
     EXPECT_EQ(run(a, "writeagain"), (strings{"dialog: save TEXT kelb -> cancel"}));
     EXPECT_EQ(run(a, "read"), (strings{"dialog: open TEXT kelb -> cancel"}));
     EXPECT_EQ(run(a, "write"), (strings{"dialog: save TEXT kelb -> cancel"}));
     EXPECT_EQ(harness::rec().dialog_types, (std::vector<std::vector<uint32_t>>(4, both_types)));
-    kel::box_free(a);
 }
 
-TEST(files, handlers_only_defer) {
+TEST_F(files, handlers_only_defer) {
     temp_dir dir;
     put(dir.at("a.txt"), "1 , x ;");
-    kel_object *a = harness::make("a", "f2 1");
+    kel_object *a = make("a", "f2 1");
     harness::send(a, "read " + dir.at("a.txt"));
     harness::send(a, "length");
     EXPECT_EQ(harness::take(), (strings{"a.0: int 0"}));
     EXPECT_EQ(kel::deferred_pending(), 1u);
     kel::pump();
     EXPECT_EQ(harness::take(), (strings{"post: vark: finished, 1 lines", "a.2: bang"}));
-    kel::box_free(a);
 }
 
-TEST(files, named_read_not_found_forgets_the_name) {
+TEST_F(files, named_read_not_found_forgets_the_name) {
     temp_dir dir;
-    kel_object *a = harness::make("a", "f3 1");
+    kel_object *a = make("a", "f3 1");
     harness::send(a, "store 1 keep");
     EXPECT_EQ(run(a, "read " + dir.at("nosuch.txt")),
               (strings{"error: vark: can't find file " + dir.at("nosuch.txt")}));
     EXPECT_EQ(run(a, "readagain"), (strings{"dialog: open TEXT kelb -> cancel"}));
     EXPECT_EQ(run(a, "1"), (strings{"a.1: int 1", "a.0: symbol keep"}));
-    kel::box_free(a);
 }
 
 // After a named read the ledger holds the name as found and its folder:
 // readagain and writeagain use that file without searching again.
-TEST(files, named_read_remembers_the_file_found) {
+TEST_F(files, named_read_remembers_the_file_found) {
     temp_dir dir, elsewhere;
     put(dir.at("a.txt"), "1 , x ;");
     put(elsewhere.at("a.txt"), "1 , wrong ;");
-    kel_object *a = harness::make("a", "f4 1");
+    kel_object *a = make("a", "f4 1");
     EXPECT_EQ(run(a, "read " + dir.at("a.txt")), (strings{"post: vark: finished, 1 lines", "a.2: bang"}));
     put(dir.at("a.txt"), "1 , y ; 2 , z ;");
     {
@@ -97,12 +103,11 @@ TEST(files, named_read_remembers_the_file_found) {
     }
     EXPECT_EQ(file_atoms(dir.at("a.txt")), text_atoms("1 , y ; 2 , z ; 3 , w ;"));
     EXPECT_EQ(get(elsewhere.at("a.txt")), "1 , wrong ;");
-    kel::box_free(a);
 }
 
-TEST(files, named_write_uses_the_default_folder_and_records_nothing) {
+TEST_F(files, named_write_uses_the_default_folder_and_records_nothing) {
     temp_dir dir;
-    kel_object *a = harness::make("a", "f5 1");
+    kel_object *a = make("a", "f5 1");
     harness::send(a, "store 1 x");
     {
         cwd_guard in(dir.path);
@@ -111,13 +116,12 @@ TEST(files, named_write_uses_the_default_folder_and_records_nothing) {
         // Still no folder known: readagain searches for the name.
         EXPECT_EQ(run(a, "readagain"), (strings{"post: vark: finished, 1 lines", "a.2: bang"}));
     }
-    kel::box_free(a);
 }
 
-TEST(files, read_through_the_dialog_then_again) {
+TEST_F(files, read_through_the_dialog_then_again) {
     temp_dir dir;
     put(dir.at("t.txt"), "1 , x ;");
-    kel_object *a = harness::make("a", "f6 1");
+    kel_object *a = make("a", "f6 1");
     harness::rec().open_answers.push_back({dir.at("t.txt"), 0});
     EXPECT_EQ(run(a, "read"), (strings{"dialog: open TEXT kelb -> " + dir.at("t.txt"),
                                        "post: vark: finished, 1 lines", "a.2: bang"}));
@@ -128,15 +132,14 @@ TEST(files, read_through_the_dialog_then_again) {
     run(a, "writeagain");
     EXPECT_FALSE(is_binary(dir.at("t.txt")));
     EXPECT_EQ(file_atoms(dir.at("t.txt")), text_atoms("2 , y ;"));
-    kel::box_free(a);
 }
 
 // The form of the last file decides how writeagain writes: a binary file
 // read or written through a dialog is written back in the binary form,
 // a text file as text.
-TEST(files, form_of_the_last_file) {
+TEST_F(files, form_of_the_last_file) {
     temp_dir dir;
-    kel_object *a = harness::make("a", "f7 1");
+    kel_object *a = make("a", "f7 1");
     harness::send(a, "store 1 x");
     harness::rec().save_answers.push_back({dir.at("b.kelb"), KEL_TYPE_KELB});
     EXPECT_EQ(run(a, "write"), (strings{"dialog: save TEXT kelb -> " + dir.at("b.kelb")}));
@@ -154,7 +157,7 @@ TEST(files, form_of_the_last_file) {
     EXPECT_EQ(file_atoms(dir.at("t.txt")), text_atoms("1 , x ; 2 , y ; 3 , z ;"));
 
     // Read through the open dialog, a binary file is written back binary.
-    kel_object *b = harness::make("b", "g7 1");
+    kel_object *b = make("b", "g7 1");
     harness::rec().open_answers.push_back({dir.at("b.kelb"), 0});
     EXPECT_EQ(run(b, "read"), (strings{"dialog: open TEXT kelb -> " + dir.at("b.kelb"),
                                        "post: vark: finished, 2 lines", "b.2: bang"}));
@@ -162,26 +165,23 @@ TEST(files, form_of_the_last_file) {
     run(b, "writeagain");
     EXPECT_TRUE(is_binary(dir.at("b.kelb")));
     EXPECT_EQ(file_atoms(dir.at("b.kelb")), text_atoms("1 , x ; 2 , y ; 4 , w ;"));
-    kel::box_free(a);
-    kel::box_free(b);
 }
 
-TEST(files, cancelled_dialogs_change_nothing) {
+TEST_F(files, cancelled_dialogs_change_nothing) {
     temp_dir dir;
     put(dir.at("a.txt"), "1 , x ;");
-    kel_object *a = harness::make("a", "f8 1");
+    kel_object *a = make("a", "f8 1");
     run(a, "read " + dir.at("a.txt"));
     EXPECT_EQ(run(a, "read"), (strings{"dialog: open TEXT kelb -> cancel"}));
     EXPECT_EQ(run(a, "write"), (strings{"dialog: save TEXT kelb -> cancel"}));
     harness::send(a, "store 2 y");
     EXPECT_EQ(run(a, "writeagain"), strings{});
     EXPECT_EQ(file_atoms(dir.at("a.txt")), text_atoms("1 , x ; 2 , y ;"));
-    kel::box_free(a);
 }
 
-TEST(files, filetype_override) {
+TEST_F(files, filetype_override) {
     temp_dir dir;
-    kel_object *a = harness::make("a", "f9 1");
+    kel_object *a = make("a", "f9 1");
     harness::send(a, "store 1 x");
     harness::send(a, "filetype TEXT");
     run(a, "read");
@@ -210,15 +210,14 @@ TEST(files, filetype_override) {
     run(a, "write");
     EXPECT_TRUE(is_binary(dir.at("d.abcd")));
     EXPECT_EQ(file_atoms(dir.at("d.abcd")), text_atoms("1 , x ;"));
-    kel::box_free(a);
 }
 
 // A file that cannot be read leaves the entries alone; the request has
 // still been dealt with, so the boxes bang.
-TEST(files, failed_read_keeps_the_entries) {
+TEST_F(files, failed_read_keeps_the_entries) {
     temp_dir dir;
     put(dir.at("gone.txt"), "1 , x ;");
-    kel_object *a = harness::make("a", "f10 1");
+    kel_object *a = make("a", "f10 1");
     run(a, "read " + dir.at("gone.txt"));
     harness::send(a, "store 2 y");
     std::filesystem::remove(dir.at("gone.txt"));
@@ -234,13 +233,12 @@ TEST(files, failed_read_keeps_the_entries) {
     EXPECT_EQ(run(a, "readagain"), (strings{"error: vark: error reading b.kelb", "a.2: bang"}));
     harness::send(a, "length");
     EXPECT_EQ(harness::take(), (strings{"a.0: int 3"}));
-    kel::box_free(a);
 }
 
 // A FIFO where the ledger's file is, which nothing writes to: every path
 // that reads refuses it at once with the read error, keeps the entries and
 // deals with the request as it does for any file it can't read.
-TEST(files, a_fifo_is_refused_on_every_path_without_waiting) {
+TEST_F(files, a_fifo_is_refused_on_every_path_without_waiting) {
     temp_dir dir;
     cwd_guard in(dir.path);
     hang_guard guard;
@@ -280,26 +278,25 @@ TEST(files, a_fifo_is_refused_on_every_path_without_waiting) {
     int made = 0;
     for (const path_case &c : cases) {
         SCOPED_TRACE(c.path);
-        kel_object *a = harness::make("a", "fifo_case" + std::to_string(made++) + " 1");
+        kel_object *a = make("a", "fifo_case" + std::to_string(made++) + " 1");
         harness::send(a, "store 1 keep");
         EXPECT_EQ(c.read(a), c.events);
         EXPECT_EQ(filefix::dump(a), (strings{"a.1: int 1", "a.0: symbol keep"}));
-        kel::box_free(a);
+        free_box(a);
     }
     // The load at creation: found, refused, and the bang comes as usual.
     make_fifo("fifo4.txt");
     harness::take();
-    kel_object *a = harness::make("a", "fifo4.txt");
+    kel_object *a = make("a", "fifo4.txt");
     EXPECT_EQ(harness::take(), (strings{"error: vark: error reading fifo4.txt"}));
     kel::pump();
     EXPECT_EQ(harness::take(), (strings{"a.2: bang"}));
     EXPECT_EQ(run(a, "length"), (strings{"a.0: int 0"}));
-    kel::box_free(a);
 }
 
-TEST(files, failed_write_is_reported) {
+TEST_F(files, failed_write_is_reported) {
     temp_dir dir;
-    kel_object *a = harness::make("a", "f11 1");
+    kel_object *a = make("a", "f11 1");
     harness::send(a, "store 1 x");
     const std::string bad = dir.at("no/such/folder/x.txt");
     auto events = run(a, "write " + bad);
@@ -312,13 +309,12 @@ TEST(files, failed_write_is_reported) {
     struct stat st;
     ASSERT_EQ(lstat(dir.at("pipe").c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
-    kel::box_free(a);
 }
 
-TEST(files, names_too_long_are_refused) {
+TEST_F(files, names_too_long_are_refused) {
     temp_dir dir;
     put(dir.at("a.txt"), "1 , x ;");
-    kel_object *a = harness::make("a", "f12 1");
+    kel_object *a = make("a", "f12 1");
     run(a, "read " + dir.at("a.txt"));
     const std::string longname = dir.path + "/" + std::string(KEL_NAME_CHARS, 'n');
     for (const char *message : {"read ", "write "}) {
@@ -337,15 +333,13 @@ TEST(files, names_too_long_are_refused) {
 
     const std::string longbox = std::string(KEL_NAME_CHARS, 'b');
     harness::take();
-    kel_object *b = harness::make("b", longbox);
+    kel_object *b = make("b", longbox);
     ASSERT_NE(b, nullptr);
     auto events = harness::take();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].rfind("error: vark: ", 0), 0u) << events[0];
     kel::pump();
     EXPECT_EQ(harness::take(), strings{});
-    kel::box_free(a);
-    kel::box_free(b);
 }
 
 // ---- the file fields after each event ------------------------------------------------
@@ -393,7 +387,7 @@ struct field_case {
 
 } // namespace
 
-TEST(files, file_fields_after_each_event) {
+TEST_F(files, file_fields_after_each_event) {
     temp_dir dir;
     cwd_guard in(dir.path);
     put(dir.at("fld_t.txt"), "1 , x ;");
@@ -441,7 +435,7 @@ TEST(files, file_fields_after_each_event) {
         SCOPED_TRACE(c.event);
         std::string args = c.box_args ? c.box_args : "fld" + std::to_string(made) + " 1";
         made++;
-        kel_object *box = harness::make("a", args);
+        kel_object *box = make("a", args);
         ASSERT_NE(box, nullptr);
         for (const std::string &raw : c.steps) {
             std::string s = in_dir(raw, dir.path);
@@ -461,51 +455,48 @@ TEST(files, file_fields_after_each_event) {
         const file_fields expected{in_dir(c.name, dir.path), c.path_is_folder ? kel::path_id_of(dir.path) : (short)0,
                                    c.type, c.binary};
         EXPECT_EQ(fields_of(box), expected);
-        kel::box_free(box);
+        free_box(box);
         kel::pump();
         harness::take();
     }
 }
 
 // Two requests before the worker runs: both workers carry out the later.
-TEST(files, workers_take_the_request_as_they_find_it) {
+TEST_F(files, workers_take_the_request_as_they_find_it) {
     temp_dir dir;
     put(dir.at("a.txt"), "1 , a ;");
     put(dir.at("b.txt"), "1 , b ; 2 , b ;");
-    kel_object *a = harness::make("a", "f13 1");
+    kel_object *a = make("a", "f13 1");
     harness::send(a, "read " + dir.at("a.txt"));
     harness::send(a, "read " + dir.at("b.txt"));
     kel::pump();
     EXPECT_EQ(harness::take(), (strings{"post: vark: finished, 2 lines", "a.2: bang",
                                         "post: vark: finished, 2 lines", "a.2: bang"}));
-    kel::box_free(a);
 }
 
 // ---- loading at creation ------------------------------------------------------------
 
-TEST(files_at_creation, named_box_loads_its_file_and_bangs_later) {
+TEST_F(files_at_creation, named_box_loads_its_file_and_bangs_later) {
     temp_dir dir;
     put(dir.at("ledg.txt"), "1 , x ; 2 , y ;");
     cwd_guard in(dir.path);
     harness::take();
-    kel_object *a = harness::make("a", "ledg.txt");
+    kel_object *a = make("a", "ledg.txt");
     EXPECT_EQ(harness::take(), (strings{"post: vark: finished, 2 lines"}));
     harness::send(a, "2");
     EXPECT_EQ(harness::take(), (strings{"a.1: int 2", "a.0: symbol y"}));
     // A second box joins before the bang: no search, and it bangs too.
-    kel_object *b = harness::make("b", "ledg.txt");
+    make("b", "ledg.txt");
     EXPECT_EQ(harness::take(), strings{});
     kel::pump();
     EXPECT_EQ(harness::take(), (strings{"b.2: bang", "a.2: bang"}));
     kel::pump();
     EXPECT_EQ(harness::take(), strings{});
-    kel::box_free(a);
-    kel::box_free(b);
 }
 
 // Also for a box name that holds a folder: the ledger remembers the file's
 // own name with its folder's path, so the same file is read and written.
-TEST(files_at_creation, readagain_uses_the_file_found) {
+TEST_F(files_at_creation, readagain_uses_the_file_found) {
     for (const std::string name : {"ledg2.txt", "sub2/ledg2.txt"}) {
         SCOPED_TRACE(name);
         temp_dir dir, elsewhere;
@@ -514,7 +505,7 @@ TEST(files_at_creation, readagain_uses_the_file_found) {
         kel_object *a;
         {
             cwd_guard in(dir.path);
-            a = harness::make("a", name);
+            a = make("a", name);
             kel::pump();
         }
         put(dir.at(name), "1 , again ;");
@@ -524,127 +515,115 @@ TEST(files_at_creation, readagain_uses_the_file_found) {
         harness::send(a, "store 2 y");
         EXPECT_EQ(run(a, "writeagain"), strings{});
         EXPECT_EQ(file_atoms(dir.at(name)), text_atoms("1 , again ; 2 , y ;"));
-        kel::box_free(a);
+        free_box(a);
     }
 }
 
-TEST(files_at_creation, binary_file_found_is_written_back_binary) {
+TEST_F(files_at_creation, binary_file_found_is_written_back_binary) {
     temp_dir dir;
-    kel_object *w = harness::make("w", "writer 1");
+    kel_object *w = make("w", "writer 1");
     harness::send(w, "store 1 x");
     harness::rec().save_answers.push_back({dir.at("bin.kelb"), KEL_TYPE_KELB});
     run(w, "write");
-    kel::box_free(w);
+    free_box(w);
     cwd_guard in(dir.path);
     harness::take();
-    kel_object *a = harness::make("a", "bin.kelb");
+    kel_object *a = make("a", "bin.kelb");
     EXPECT_EQ(harness::take(), (strings{"post: vark: finished, 1 lines"}));
     harness::send(a, "store 2 y");
     run(a, "writeagain");
     EXPECT_TRUE(is_binary(dir.at("bin.kelb")));
     EXPECT_EQ(file_atoms(dir.at("bin.kelb")), text_atoms("1 , x ; 2 , y ;"));
-    kel::box_free(a);
 }
 
-TEST(files_at_creation, no_file_or_skip_loads_nothing) {
+TEST_F(files_at_creation, no_file_or_skip_loads_nothing) {
     temp_dir dir;
     put(dir.at("skipped.txt"), "1 , x ;");
     cwd_guard in(dir.path);
     harness::take();
-    kel_object *a = harness::make("a", "nofile.txt");
+    kel_object *a = make("a", "nofile.txt");
     EXPECT_EQ(harness::take(), (strings{"post: vark: no file nofile.txt"}));
     kel::pump();
     EXPECT_EQ(harness::take(), strings{});
-    kel_object *b = harness::make("b", "skipped.txt 7");
+    kel_object *b = make("b", "skipped.txt 7");
     harness::send(b, "length");
     EXPECT_EQ(harness::take(), (strings{"b.0: int 0"}));
     kel::pump();
     EXPECT_EQ(harness::take(), strings{});
     // No file was found: the fields are the initial ones and writeagain asks.
     EXPECT_EQ(run(a, "writeagain"), (strings{"dialog: save TEXT kelb -> cancel"}));
-    kel::box_free(a);
-    kel::box_free(b);
 }
 
 // ---- the read-done broadcast --------------------------------------------------------
 
 namespace {
 
-struct three_boxes {
-    temp_dir dir;
-    kel_object *a, *b, *c;
-    explicit three_boxes(const std::string &name) {
-        put(dir.at("in.txt"), "1 , x ;");
-        a = harness::make("a", name + " 1");
-        b = harness::make("b", name + " 1");
-        c = harness::make("c", name + " 1");
-    }
-    strings read() {
-        harness::take();
-        harness::send(a, "read " + dir.at("in.txt"));
-        kel::pump();
-        return only(harness::take(), "");
-    }
+class read_done : public files {
+  protected:
+    // Boxes a, b and c on the ledger `name` (made through the fixture), and
+    // a file in.txt for them to read.
+    struct three_boxes {
+        temp_dir dir;
+        kel_object *a, *b, *c;
+        three_boxes(read_done &fixture, const std::string &name) {
+            put(dir.at("in.txt"), "1 , x ;");
+            a = fixture.make("a", name + " 1");
+            b = fixture.make("b", name + " 1");
+            c = fixture.make("c", name + " 1");
+        }
+        strings read() {
+            harness::take();
+            harness::send(a, "read " + dir.at("in.txt"));
+            kel::pump();
+            return only(harness::take(), "");
+        }
+    };
 };
 
 } // namespace
 
-TEST(read_done, every_bound_box_bangs_most_recent_first) {
-    three_boxes t("rd1");
+TEST_F(read_done, every_bound_box_bangs_most_recent_first) {
+    three_boxes t(*this, "rd1");
     EXPECT_EQ(t.read(), (strings{"post: vark: finished, 1 lines", "c.2: bang", "b.2: bang", "a.2: bang"}));
-    kel::box_free(t.a);
-    kel::box_free(t.b);
-    kel::box_free(t.c);
 }
 
-TEST(read_done, reaction_frees_a_box_still_due) {
-    three_boxes t("rd2");
-    harness::react(t.c, 2, [&] { kel::box_free(t.b); });
+TEST_F(read_done, reaction_frees_a_box_still_due) {
+    three_boxes t(*this, "rd2");
+    harness::react(t.c, 2, [&] { free_box(t.b); });
     EXPECT_EQ(t.read(), (strings{"post: vark: finished, 1 lines", "c.2: bang", "a.2: bang"}));
-    kel::box_free(t.a);
-    kel::box_free(t.c);
 }
 
-TEST(read_done, reaction_frees_the_ledger) {
-    three_boxes t("rd3");
-    kel_object *other = harness::make("o", "rd3other 1");
+TEST_F(read_done, reaction_frees_the_ledger) {
+    three_boxes t(*this, "rd3");
+    make("o", "rd3other 1"); // where c goes
     harness::react(t.c, 2, [&] {
-        kel::box_free(t.a);
-        kel::box_free(t.b);
+        free_box(t.a);
+        free_box(t.b);
         harness::send(t.c, "refer rd3other");
     });
     EXPECT_EQ(t.read(), (strings{"post: vark: finished, 1 lines", "c.2: bang"}));
     // The ledger and its name are gone: a new box on the name starts empty.
-    kel_object *fresh = harness::make("f", "rd3 1");
+    kel_object *fresh = make("f", "rd3 1");
     harness::send(fresh, "length");
     EXPECT_EQ(harness::take(), (strings{"f.0: int 0"}));
-    kel::box_free(fresh);
-    kel::box_free(t.c);
-    kel::box_free(other);
 }
 
-TEST(read_done, reaction_refers_boxes_away_and_back) {
-    three_boxes t("rd4");
-    kel_object *other = harness::make("o", "rd4other 1");
-    kel_object *late = nullptr;
+TEST_F(read_done, reaction_refers_boxes_away_and_back) {
+    three_boxes t(*this, "rd4");
+    make("o", "rd4other 1"); // where b and a go
     harness::react(t.c, 2, [&] {
         harness::send(t.b, "refer rd4other"); // b is no longer bound
         harness::send(t.a, "refer rd4other");
         harness::send(t.a, "refer rd4");      // a is bound again when its turn comes
-        late = harness::make("l", "rd4 1");   // not bound when the read ended
+        make("l", "rd4 1");                   // not bound when the read ended
     });
     EXPECT_EQ(t.read(), (strings{"post: vark: finished, 1 lines", "c.2: bang", "a.2: bang"}));
-    kel::box_free(t.a);
-    kel::box_free(t.b);
-    kel::box_free(t.c);
-    kel::box_free(late);
-    kel::box_free(other);
 }
 
 // A request made while the boxes bang is the one carried out next: the read
 // that ended has recorded its file before the first bang.
-TEST(read_done, reaction_makes_a_new_request) {
-    three_boxes t("rd6");
+TEST_F(read_done, reaction_makes_a_new_request) {
+    three_boxes t(*this, "rd6");
     put(t.dir.at("other.txt"), "1 , o ; 2 , p ;");
     harness::react(t.c, 2, [&] {
         harness::rec().reactions.erase({t.c, 2});
@@ -653,15 +632,12 @@ TEST(read_done, reaction_makes_a_new_request) {
     EXPECT_EQ(t.read(), (strings{"post: vark: finished, 1 lines", "c.2: bang", "b.2: bang", "a.2: bang",
                                  "post: vark: finished, 2 lines", "c.2: bang", "b.2: bang", "a.2: bang"}));
     EXPECT_EQ(run(t.a, "readagain"), (strings{"post: vark: finished, 2 lines", "c.2: bang", "b.2: bang", "a.2: bang"}));
-    kel::box_free(t.a);
-    kel::box_free(t.b);
-    kel::box_free(t.c);
 }
 
 // Each bang under the lockout, and the state found before it given back
 // afterwards, whichever it was.
-TEST(read_done, bangs_under_the_lockout) {
-    three_boxes t("rd5");
+TEST_F(read_done, bangs_under_the_lockout) {
+    three_boxes t(*this, "rd5");
     strings seen;
     harness::react(t.b, 2, [&] {
         long was = lockout_set(0);
@@ -679,7 +655,4 @@ TEST(read_done, bangs_under_the_lockout) {
         EXPECT_EQ(seen, (strings{"lockout 1"}));
         EXPECT_EQ(after, before);
     }
-    kel::box_free(t.a);
-    kel::box_free(t.b);
-    kel::box_free(t.c);
 }
