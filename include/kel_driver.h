@@ -17,6 +17,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
+#include <sys/types.h>
 #include <vector>
 
 namespace kel {
@@ -212,18 +214,6 @@ void add_search_path(const std::string &dir); // after the working directory
 short path_id_of(const std::string &dir);      // gives folders their ids
 std::string path_folder(short path);           // empty when unknown
 
-// Makes the file layer fail on demand, for tests: `spec` is a list of
-// KIND:NAME items separated by commas, each making the files called NAME
-// (their own name, in any folder) fail as KIND says:
-//   open   opening it for reading fails, as without read permission
-//   full   writing it fails at once, as on a full disk
-//   half   writing it fails after half of its bytes
-//   fsync  flushing it to the disk fails
-// Each write still goes through a temporary file, so a failed one leaves
-// the old file whole. A new list replaces the faults set before; an empty
-// one clears them. False and why when it is malformed (nothing changes).
-// kel takes it from the environment variable KEL_FILE_FAULTS.
-bool file_faults_set(std::string_view spec, std::string *why);
 
 // ---- windows -----------------------------------------------------------------
 
@@ -290,6 +280,48 @@ std::string type_code_text(uint32_t type);
 kel_atom atom_int(long v);
 kel_atom atom_float(double v);
 kel_atom atom_sym(std::string_view text);
+
+// ---- the file layer's calls to the system, for tests ------------------------------
+
+// Every call the file layer makes to open, write, flush, close, rename or
+// look up a file goes through this one table, so that a test puts a fault
+// beside the layer, by replacing entries, and the layer's own code has no
+// fault branch. Each entry does what the system call of its name does
+// (its result, errno set when it fails):
+struct file_ops {
+    // open(2) of an existing file for reading, never waiting (O_NONBLOCK;
+    // the layer checks what was opened and clears the flag).
+    int (*open_read)(const char *path);
+    // mkstemp(3) of the temporary file that will replace `target`, the file
+    // a write was asked for (as named, links not followed).
+    int (*make_temp)(char *pattern, const char *target);
+    ssize_t (*write)(int fd, const void *bytes, size_t n);
+    int (*fsync)(int fd);
+    int (*close)(int fd); // every descriptor the layer opened
+    int (*rename)(const char *from, const char *to);
+    int (*lstat)(const char *path, struct stat *st);
+    ssize_t (*readlink)(const char *path, char *buf, size_t n);
+    // access(2) with W_OK: whether the user may write a file there.
+    int (*access)(const char *path, int mode);
+};
+file_ops file_ops_system();             // the system's own
+file_ops file_ops_current();            // the table in use
+void file_ops_set(const file_ops &ops); // puts a table in place
+
+// The faults kel and the suites use, as entries of that table: `spec` is a
+// list of KIND:NAME items separated by commas, each making the files
+// called NAME (their own name, in any folder) fail as KIND says:
+//   open   opening it for reading fails, as without read permission
+//   full   writing it fails at once, as on a full disk
+//   half   writing it fails half-way: the first write takes half of the
+//          bytes it is given (the first piece), the next fails
+//   fsync  flushing it to the disk fails
+// Each write still goes through a temporary file, so a failed one leaves
+// the old file whole. A new list replaces the faults set before (and the
+// table: the system's with the faulty entries in); an empty one puts the
+// system's table back. False and why when it is malformed (nothing
+// changes). kel takes it from the environment variable KEL_FILE_FAULTS.
+bool file_faults_set(std::string_view spec, std::string *why);
 
 // ---- bookkeeping for tests -----------------------------------------------------
 

@@ -31,12 +31,11 @@
 // is as it was. The rename gives the name a new file: the old file's other
 // names (hard links) keep the old bytes.
 //
-// Faults on demand: tests can make the layer fail for files of one name
-// (file_faults_set): opening one for reading, writing it (at once, as on a
-// full disk, or half-way) or flushing it. Every read of a file and every
-// write of one passes the single check below, so a test provokes what a
-// real disk does only rarely, also when it runs as root, who reads files
-// whatever their permissions say.
+// Every call to the system that opens, writes, flushes, renames, closes or
+// looks up a file goes through one table of operations (file_ops in
+// kel_driver.h), the system's own unless a test put another in place. The
+// faults tests switch on live beside this file (file_faults.cpp) as
+// entries of that table: nothing here knows of them.
 #include "runtime/files.h"
 
 #include "kel_driver.h"
@@ -61,28 +60,27 @@ struct kel_file {
 namespace kel {
 namespace {
 
-// The faults switched on, by the file's own name.
-std::vector<file_fault> &fault_table() {
-    static auto *table = new std::vector<file_fault>;
-    return *table;
+// The system's own operations, as file_ops promises them.
+int system_open_read(const char *path) {
+    return open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
 }
+int system_make_temp(char *pattern, const char * /*target*/) { return mkostemp(pattern, O_CLOEXEC); }
+ssize_t system_write(int fd, const void *bytes, size_t n) { return write(fd, bytes, n); }
+int system_fsync(int fd) { return fsync(fd); }
+int system_close(int fd) { return close(fd); }
+int system_rename(const char *from, const char *to) { return rename(from, to); }
+int system_lstat(const char *path, struct stat *st) { return lstat(path, st); }
+ssize_t system_readlink(const char *path, char *buf, size_t n) { return readlink(path, buf, n); }
+int system_access(const char *path, int mode) { return access(path, mode); }
 
-// Whether `kind` is switched on for the file `full` (any folder). Sets errno
-// as the real failure would when it is.
-bool fault_hits(file_fault_kind kind, const std::string &full) {
-    auto &table = fault_table();
-    if (table.empty())
-        return false;
-    std::string own = fs::path(full).filename().string();
-    for (const file_fault &f : table) {
-        if (f.kind == kind && f.name == own) {
-            errno = kind == file_fault_kind::open ? EACCES
-                    : kind == file_fault_kind::full ? ENOSPC
-                                                    : EIO;
-            return true;
-        }
-    }
-    return false;
+constexpr file_ops system_ops = {system_open_read, system_make_temp, system_write,
+                                 system_fsync,     system_close,     system_rename,
+                                 system_lstat,     system_readlink,  system_access};
+
+// The table in use.
+file_ops &ops() {
+    static file_ops in_use = system_ops;
+    return in_use;
 }
 
 // Folders by id: folder_table[id - 1]. Kept for the process's life.
@@ -157,16 +155,14 @@ uint32_t file_type_reported(const std::string &full, const uint32_t *types, shor
 // opened, never by a stat of the name before, which could change between
 // the two. A regular file then gets its blocking mode back.
 int open_regular(const std::string &full) {
-    if (fault_hits(file_fault_kind::open, full))
-        return -1;
-    int fd = open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    int fd = ops().open_read(full.c_str());
     if (fd < 0)
         return -1;
     struct stat st;
     int flags = -1;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (flags = fcntl(fd, F_GETFL)) < 0 ||
         fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        close(fd);
+        ops().close(fd);
         return -1;
     }
     return fd;
@@ -312,37 +308,6 @@ constexpr uint16_t macroman_high[] = {
 constexpr unsigned macroman_first_high = 0x80;
 static_assert(sizeof macroman_high / sizeof macroman_high[0] == 256 - macroman_first_high);
 
-// Reads a list of faults, KIND:NAME separated by commas; false and why
-// when an item is not of that form.
-bool file_faults_parse(std::string_view spec, std::vector<file_fault> *faults, std::string *why) {
-    static const std::pair<std::string_view, file_fault_kind> kinds[] = {
-        {"open", file_fault_kind::open},
-        {"full", file_fault_kind::full},
-        {"half", file_fault_kind::half},
-        {"fsync", file_fault_kind::fsync},
-    };
-    std::vector<file_fault> got;
-    for (size_t start = 0; !spec.empty();) {
-        size_t comma = spec.find(',', start);
-        std::string_view item = spec.substr(start, comma - start);
-        size_t colon = item.find(':');
-        std::string_view kind = item.substr(0, colon);
-        std::string_view name = colon == std::string_view::npos ? std::string_view() : item.substr(colon + 1);
-        auto at = std::find_if(std::begin(kinds), std::end(kinds),
-                               [&](const auto &k) { return k.first == kind; });
-        if (at == std::end(kinds) || name.empty() || name.find('/') != std::string_view::npos) {
-            *why = "bad file fault '" + std::string(item) + "' (KIND:NAME, KIND open, full, half or fsync)";
-            return false;
-        }
-        got.push_back({at->second, std::string(name)});
-        if (comma == std::string_view::npos)
-            break;
-        start = comma + 1;
-    }
-    *faults = std::move(got);
-    return true;
-}
-
 } // namespace
 
 // ---- driver side -----------------------------------------------------------------
@@ -371,13 +336,9 @@ std::string path_folder(short path) {
     return table[static_cast<size_t>(path) - 1];
 }
 
-bool file_faults_set(std::string_view spec, std::string *why) {
-    std::vector<file_fault> faults;
-    if (!file_faults_parse(spec, &faults, why))
-        return false;
-    fault_table() = std::move(faults);
-    return true;
-}
+file_ops file_ops_system() { return system_ops; }
+file_ops file_ops_current() { return ops(); }
+void file_ops_set(const file_ops &table) { ops() = table; }
 
 // Appends a folder to the search path once; searched after the working
 // directory, in the order added.
@@ -414,7 +375,7 @@ uint32_t file_type_of(const std::string &full) {
     do
         got = read(fd, head, sizeof head);
     while (got < 0 && errno == EINTR);
-    close(fd);
+    ops().close(fd);
     if (got < 0)
         return 0;
     return binform_is(std::string_view(head, static_cast<size_t>(got))) ? KEL_TYPE_KELB
@@ -428,7 +389,7 @@ bool file_read_all(const std::string &full, std::string *bytes, std::string *why
         return false;
     }
     bool ok = fd_read_all(fd, bytes);
-    close(fd);
+    ops().close(fd);
     if (!ok)
         *why = "can't read " + full;
     return ok;
@@ -453,7 +414,7 @@ namespace {
 bool fd_write_all(int fd, std::string_view bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
+        ssize_t put = ops().write(fd, bytes.data() + done, bytes.size() - done);
         if (put < 0 && errno == EINTR)
             continue;
         if (put <= 0)
@@ -486,7 +447,7 @@ constexpr int link_hops_most = 40;
 bool link_text(const std::string &path, std::string *text) {
     std::string buf(256, '\0');
     for (;;) {
-        ssize_t n = readlink(path.c_str(), buf.data(), buf.size());
+        ssize_t n = ops().readlink(path.c_str(), buf.data(), buf.size());
         if (n < 0)
             return false;
         if (static_cast<size_t>(n) < buf.size()) {
@@ -507,7 +468,7 @@ bool write_target_find(const std::string &full, write_target *t, std::string *wh
     std::string at = full;
     for (int hops = 0;; hops++) {
         struct stat st;
-        if (lstat(at.c_str(), &st) != 0) {
+        if (ops().lstat(at.c_str(), &st) != 0) {
             if (errno != ENOENT)
                 return failed(why, "looking it up");
             t->path = at;
@@ -545,7 +506,7 @@ bool write_target_find(const std::string &full, write_target *t, std::string *wh
 // the real user, so root may write any file, others only what its
 // permission bits (and any access list) grant them.
 bool write_target_allowed(const write_target &t, std::string *why) {
-    if (!t.exists || access(t.path.c_str(), W_OK) == 0)
+    if (!t.exists || ops().access(t.path.c_str(), W_OK) == 0)
         return true;
     return failed(why, "not writable");
 }
@@ -557,9 +518,9 @@ struct temp_file {
 };
 
 // Makes the temporary file in the target's folder (so the rename stays on
-// one file system). A short fixed stem keeps its name legal whatever the
-// target's.
-bool temp_make(const write_target &t, temp_file *temp, std::string *why) {
+// one file system), for the write asked of `full`. A short fixed stem keeps
+// its name legal whatever the target's.
+bool temp_make(const std::string &full, const write_target &t, temp_file *temp, std::string *why) {
     std::string folder = fs::path(t.path).parent_path().string();
     if (folder.empty())
         folder = ".";
@@ -568,7 +529,7 @@ bool temp_make(const write_target &t, temp_file *temp, std::string *why) {
         return false;
     }
     temp->path = folder + "/.kel-write-XXXXXX";
-    temp->fd = mkstemp(temp->path.data());
+    temp->fd = ops().make_temp(temp->path.data(), full.c_str());
     if (temp->fd < 0)
         return failed(why, "can't make a temporary file");
     return true;
@@ -578,48 +539,20 @@ bool temp_make(const write_target &t, temp_file *temp, std::string *why) {
 void temp_discard(temp_file *temp) {
     int saved = errno;
     if (temp->fd >= 0)
-        close(temp->fd);
+        ops().close(temp->fd);
     temp->fd = -1;
     unlink(temp->path.c_str());
     errno = saved;
 }
 
-// Writes the pieces into the temporary file as they are made. A fault cuts
-// the bytes written: none on a full disk, half on a half-way one (so that
-// one needs all the bytes before it writes).
-bool temp_fill(temp_file *temp, const std::string &full, const file_pieces &next, std::string *why) {
-    bool full_disk = fault_hits(file_fault_kind::full, full);
-    int cut = errno; // the errno of the fault that cuts it
-    bool half_way = !full_disk && fault_hits(file_fault_kind::half, full);
-    if (half_way)
-        cut = errno;
+// Writes the pieces into the temporary file as they are made.
+bool temp_fill(temp_file *temp, const file_pieces &next, std::string *why) {
     std::string piece;
     try {
-        if (half_way) {
-            std::string all;
-            for (bool more = true; more;) {
-                piece.clear();
-                more = next(piece);
-                all += piece;
-            }
-            if (!all.empty()) {
-                if (!fd_write_all(temp->fd, std::string_view(all).substr(0, all.size() / 2)))
-                    return failed(why, "writing");
-                errno = cut;
-                return failed(why, "writing");
-            }
-            return true;
-        }
         for (bool more = true; more;) {
             piece.clear();
             more = next(piece);
-            if (piece.empty())
-                continue;
-            if (full_disk) {
-                errno = cut;
-                return failed(why, "writing");
-            }
-            if (!fd_write_all(temp->fd, piece))
+            if (!piece.empty() && !fd_write_all(temp->fd, piece))
                 return failed(why, "writing");
         }
     } catch (const std::bad_alloc &) {
@@ -632,7 +565,7 @@ bool temp_fill(temp_file *temp, const std::string &full, const file_pieces &next
 // Gives the temporary file the old file's owner, group and permission
 // bits (a new file gets the usual bits), flushes it to the disk and puts
 // it in the old one's place.
-bool temp_commit(temp_file *temp, const write_target &t, const std::string &full, std::string *why) {
+bool temp_commit(temp_file *temp, const write_target &t, std::string *why) {
     mode_t mode;
     if (t.exists) {
         // Root keeps a user's file the user's; others keep its group when
@@ -648,13 +581,13 @@ bool temp_commit(temp_file *temp, const write_target &t, const std::string &full
     }
     if (fchmod(temp->fd, mode) != 0)
         return failed(why, "setting its permissions");
-    if (fsync(temp->fd) != 0 || fault_hits(file_fault_kind::fsync, full))
+    if (ops().fsync(temp->fd) != 0)
         return failed(why, "flushing");
     int closing = temp->fd;
     temp->fd = -1;
-    if (close(closing) != 0)
+    if (ops().close(closing) != 0)
         return failed(why, "closing");
-    if (rename(temp->path.c_str(), t.path.c_str()) != 0)
+    if (ops().rename(temp->path.c_str(), t.path.c_str()) != 0)
         return failed(why, "replacing it");
     return true;
 }
@@ -665,9 +598,9 @@ bool file_write_atomic(const std::string &full, const file_pieces &next, std::st
     write_target target;
     temp_file temp;
     if (!write_target_find(full, &target, why) || !write_target_allowed(target, why) ||
-        !temp_make(target, &temp, why))
+        !temp_make(full, target, &temp, why))
         return false;
-    if (temp_fill(&temp, full, next, why) && temp_commit(&temp, target, full, why))
+    if (temp_fill(&temp, next, why) && temp_commit(&temp, target, why))
         return true;
     temp_discard(&temp);
     return false;
@@ -854,7 +787,7 @@ short sysfile_readtohandle(kel_file *file, kel_handle *out) {
 short sysfile_close(kel_file *file) {
     if (!file)
         return 1;
-    int rc = close(file->fd);
+    int rc = ops().close(file->fd);
     delete file;
     return rc == 0 ? 0 : 1;
 }

@@ -29,16 +29,6 @@ uint32_t file_type_of(const std::string &full);
 // The whole file as bytes; false (and why) when it cannot be read.
 bool file_read_all(const std::string &full, std::string *bytes, std::string *why);
 
-// Faults that tests switch on for files of one name (host.h's
-// file_faults_set): opening it for reading fails as for a file without
-// read permission; writing it fails at once, as on a full disk, or after
-// half of the bytes; flushing it fails with an I/O error.
-enum class file_fault_kind { open, full, half, fsync };
-struct file_fault {
-    file_fault_kind kind;
-    std::string name; // the file's own name, without its folder
-};
-
 // Replaces the file `full` leads to (its links followed) with `bytes`
 // through a temporary file in that file's folder and a rename, so the old
 // file stays whole unless the new one is complete; the new file keeps the

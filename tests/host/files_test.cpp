@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <grp.h>
+#include <numeric>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -496,6 +497,66 @@ TEST_F(files_test, write_refuses_a_file_the_user_may_not_write) {
     EXPECT_TRUE(kel::file_write_atomic(locked, "root's", &why)) << why;
     EXPECT_EQ(read_file(locked), "root's");
     EXPECT_EQ(fs::status(locked).permissions(), fs::perms(0444));
+}
+
+// Puts a table of the file layer's calls in place for a test's length.
+struct ops_in_place {
+    kel::file_ops was = kel::file_ops_current();
+    explicit ops_in_place(const kel::file_ops &ops) { kel::file_ops_set(ops); }
+    ~ops_in_place() { kel::file_ops_set(was); }
+};
+
+// What the layer asked of the table while a test's table was in place.
+std::vector<size_t> written_sizes;
+int denied_access(const char *, int) {
+    errno = EACCES;
+    return -1;
+}
+ssize_t counted_write(int fd, const void *bytes, size_t n) {
+    written_sizes.push_back(n);
+    return kel::file_ops_system().write(fd, bytes, n);
+}
+
+// The layer calls the system through its table alone: a table put in place
+// decides what the layer sees. A user who may not write is refused however
+// the suite runs; a write of many pieces reaches the system piece by piece
+// as they are made, never whole.
+TEST_F(files_test, the_layer_calls_the_system_through_its_table) {
+    std::string target = dir / "work/seam";
+    write_file(target, "old");
+    kel::file_ops ops = kel::file_ops_system();
+    ops.access = denied_access;
+    ops.write = counted_write;
+    void *bb = binbuf_new();
+    std::vector<kel_atom> atoms(50000, kel::atom_sym("a_symbol_of_some_length"));
+    for (size_t done = 0; done < atoms.size(); done += 10000)
+        binbuf_insert(bb, nullptr, 10000, atoms.data() + done);
+    {
+        ops_in_place table(ops);
+        std::string why;
+        EXPECT_FALSE(kel::file_write_atomic(target, "new", &why));
+        EXPECT_EQ(why, "not writable: Permission denied");
+        EXPECT_EQ(read_file(target), "old");
+        EXPECT_TRUE(written_sizes.empty());
+        ops.access = kel::file_ops_system().access;
+        kel::file_ops_set(ops);
+        for (short form : {short(0), short(1)}) {
+            SCOPED_TRACE(form);
+            written_sizes.clear();
+            ASSERT_EQ(binbuf_write(bb, "seam", path_getdefault(), form), 0);
+            size_t total = read_file(target).size();
+            EXPECT_GT(written_sizes.size(), 4u);
+            EXPECT_EQ(std::accumulate(written_sizes.begin(), written_sizes.end(), size_t(0)), total);
+            for (size_t n : written_sizes)
+                EXPECT_LT(n, total / 4);
+        }
+    }
+    freeobject(bb);
+    // Put back: the system's own answers again.
+    written_sizes.clear();
+    std::string why;
+    EXPECT_TRUE(kel::file_write_atomic(target, "new", &why)) << why;
+    EXPECT_TRUE(written_sizes.empty());
 }
 
 // A write failing on a full disk, half-way or at the flush, in either form:
