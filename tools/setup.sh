@@ -98,7 +98,7 @@ privilege() {
 }
 
 # Runs apt-get as root; false when it failed.
-apt() {
+apt_get_as_root() {
     case $how in
     root) DEBIAN_FRONTEND=noninteractive "$apt_get" "$@" ;;
     sudo) sudo DEBIAN_FRONTEND=noninteractive "$apt_get" "$@" ;;
@@ -112,12 +112,12 @@ install() {
     echo "setup: installing $*"
     clang_runtime_seen=
     if [ -z "$updated" ]; then
-        apt update -q || return 1
+        apt_get_as_root update -q || return 1
         updated=1
     fi
-    apt install -y -q --no-install-recommends "$@" && return 0
+    apt_get_as_root install -y -q --no-install-recommends "$@" && return 0
     local p
-    for p in "$@"; do apt install -y -q --no-install-recommends "$p"; done
+    for p in "$@"; do apt_get_as_root install -y -q --no-install-recommends "$p"; done
     return 0
 }
 

@@ -619,7 +619,7 @@ const command_def commands[] = {
     {"pstate", cmd_pstate, "pstate NAME", "print the box's state record", "pstate a"},
     {"boxes", cmd_boxes, "boxes", "list the current patcher's boxes and connections", "boxes"},
     {"patchers", cmd_patchers, "patchers", "list the patchers", "patchers"},
-    {"windows", cmd_windows, "windows", "list the open windows", "windows"},
+    {"windows", cmd_windows, "windows", "list the open windows (or say none is open)", "windows"},
     {"dialog", cmd_dialog, "dialog open|save FILE [TYPE] | cancel open|save | answer N",
      "answer the next dialog, or window question (1, 2, 3)", "dialog open scores.txt TEXT"},
     {"window", cmd_window, "window N [type <<TAG | save | close [ANSWER] | edit]",

@@ -4,7 +4,8 @@
 // libedit, with editing, history and Tab completion, when kel was built with
 // it (KEL_HAVE_LIBEDIT), and with plain reading otherwise. A line runs
 // exactly as a script line does, `<<TAG` blocks included (their lines are
-// read at a "... " prompt), and errors name no line.
+// read at a "... " prompt), and its errors name no line (those of a script
+// that `run` runs from here name the script's).
 //
 // History: every line typed at the prompt is appended to a plain text file,
 // one line each ($KEL_HISTORY, else ~/.kel_history; an empty KEL_HISTORY
@@ -16,10 +17,11 @@
 // command words and the current patcher's box names; a box name where a
 // command takes one; a file name after read, write, load, save or run.
 //
-// Dialogs and window questions that no `dialog` command answered are asked
-// here too, through interactive_ask, with the same line reader. End of
-// input at a question (Ctrl-D) answers that question only; the session goes
-// on. A Ctrl-C while a line is typed drops the line.
+// Dialogs and window questions of typed lines that no `dialog` command
+// answered are asked here too (a script's, through `run`, are not), through
+// interactive_ask, with the same line reader. End of input at a question
+// (Ctrl-D) answers that question only; the session goes on. A Ctrl-C while a
+// line is typed drops the line.
 #include "cli.h"
 
 #include <cerrno>
