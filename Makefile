@@ -5,8 +5,8 @@
 #               AddressSanitizer and UndefinedBehaviorSanitizer with GCC
 #               and again with clang); its last line names each part that
 #               could not run here, and why
-#   make pd     builds the Pd external build/pd/vark.pd_linux (when Pd's
-#               m_pd.h is installed: Debian's puredata-dev)
+#   make pd     builds the Pd external build-release/pd/vark.pd_linux, as a
+#               release is (when Pd's m_pd.h is installed: puredata-dev)
 #   make fuzz   runs each fuzz target for FUZZ_SECONDS (README: Fuzzing)
 #   make deken  builds the Pd external in release mode and packs it as a
 #               .dek archive for Pd's package manager, in build-release/
@@ -88,12 +88,15 @@ fuzz:
 bench:
 	bench/run
 
+# Built as a release is (optimised, no debug checks), with what an install
+# of the same folder puts beside it.
 pd:
-	cmake -S . -B build -DVARK_WERROR=ON
-	@if grep -q '^PD_INCLUDE_DIR:PATH=.*-NOTFOUND' build/CMakeCache.txt; then \
+	cmake -S . -B build-release -DVARK_WERROR=ON -DCMAKE_BUILD_TYPE=Release
+	@if grep -q '^PD_INCLUDE_DIR:PATH=.*-NOTFOUND' build-release/CMakeCache.txt; then \
 	  echo "make pd: skipped, m_pd.h not found (install puredata-dev)"; \
 	else \
-	  cmake --build build -j $(JOBS) --target vark_pd && echo "built build/pd/vark.pd_linux"; \
+	  cmake --build build-release -j $(JOBS) --target vark_pd kel kelhost vark && \
+	  echo "built build-release/pd/vark.pd_linux"; \
 	fi
 
 deken:

@@ -280,6 +280,10 @@ std::string type_code_text(uint32_t type);
 kel_atom atom_int(long v);
 kel_atom atom_float(double v);
 kel_atom atom_sym(std::string_view text);
+// A slot kept with each interned symbol for a front end inside another
+// host: its own symbol for the same text (starts null). `sym` must come
+// from gensym.
+void **symbol_host_slot(kel_symbol *sym);
 
 // ---- the file layer's calls to the system, for tests ------------------------------
 

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,11 +22,46 @@
 namespace vark_pd {
 
 // One atom in transit. Texts point into either side's symbol storage,
-// which lives as long as the process.
+// which lives as long as the process. A symbol also carries the other
+// side's symbol for it where one is known, so that neither side looks a
+// text up in its table once per message: entering the runtime, `origin` is
+// Pd's symbol; leaving it, `host` is the runtime symbol's slot where the Pd
+// half keeps Pd's symbol for it (null until first needed).
 struct value {
     enum kind_t : int { number, symbol, semi, comma, dollar } kind = number;
     double num = 0;             // number; dollar: its digit
     const char *text = nullptr; // symbol
+    const void *origin = nullptr;
+    void **host = nullptr;
+};
+
+// What an outlet message is, found once by the runtime half.
+enum class outlet_kind : int { bang, number, symbol, list, other };
+
+// Buffers for the atoms of messages in transit, kept and reused so that no
+// message allocates: one per nesting level, since a message sent on may
+// come back in before the first is done with its atoms. Each grows to the
+// longest message seen at its level.
+template <class T> struct buffer_stack {
+    std::deque<std::vector<T>> levels; // a deque: growing moves no level
+    size_t depth = 0;
+};
+
+// A buffer of n items from the stack for as long as it lives.
+template <class T> struct buffer_lease {
+    buffer_stack<T> &stack;
+    T *items;
+    buffer_lease(buffer_stack<T> &s, size_t n) : stack(s) {
+        if (s.depth == s.levels.size())
+            s.levels.emplace_back();
+        std::vector<T> &v = s.levels[s.depth++];
+        if (v.size() < n)
+            v.resize(n);
+        items = v.data();
+    }
+    ~buffer_lease() { stack.depth--; }
+    buffer_lease(const buffer_lease &) = delete;
+    buffer_lease &operator=(const buffer_lease &) = delete;
 };
 
 // A record of a saved box: the creation arguments (first record) or one
@@ -43,14 +79,15 @@ struct record {
 // Starts the runtime and the module once; false when the module's class
 // did not come up.
 bool runtime_start_once();
-// Makes the runtime's box for a Pd object in `canvas`. Null when creation
-// fails (the console says why).
+// Makes the runtime's box for a Pd object in `canvas`: a handle the Pd
+// half keeps in the object. Null when creation fails (the console says
+// why).
 void *box_make(void *pd_object, void *canvas, int argc, const value *argv);
-// Frees the box; the Pd object must not be reached through it afterwards.
+// Frees the box; the handle must not be used afterwards.
 void box_unmake(void *box);
-// A message from the patch: Pd's floats enter as ints when they are
-// integral and fit 32 bits.
-void box_message(void *box, const char *sel, int argc, const value *argv);
+// A message from the patch (`sel` a symbol): Pd's floats enter as ints
+// when they are integral and fit 32 bits.
+void box_message(void *box, const value &sel, int argc, const value *argv);
 // The box's save records (creation first). Empty when it cannot save.
 std::vector<record> box_records(void *box);
 // Plays back a record saved in text form, from its parts in order.
@@ -79,8 +116,11 @@ void gui_window_close(int n, int answer);
 
 // A console line; an error names the Pd object it concerns (may be null).
 void pd_console(bool is_error, void *pd_object, const char *line);
-// Sends a message out of outlet n (0 at the left) of the Pd object.
-void pd_outlet(void *pd_object, long n, const char *sel, int argc, const value *argv);
+// Sends a message out of outlet n (0 at the left) of the Pd object: a
+// bang, a number or a symbol (one atom), a list, or `sel` (a symbol) with
+// the atoms.
+void pd_outlet(void *pd_object, long n, outlet_kind kind, const value &sel, int argc,
+               const value *argv);
 // Asks for work_run after the current message chain.
 void pd_work_wake();
 // Asks for work_run at Pd's next scheduler tick (from inside work_run).

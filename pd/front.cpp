@@ -60,6 +60,8 @@ extern "C" int vark_module_entry(void) __asm__("main");
 
 namespace {
 
+using vark_pd::buffer_lease;
+using vark_pd::buffer_stack;
 using vark_pd::value;
 
 struct box_link {
@@ -84,6 +86,11 @@ struct front_books {
     std::unordered_map<const kel::patcher *, void *> canvas_of;
     std::unordered_map<void *, kel::patcher *> patcher_of;
     std::vector<uintptr_t> retired; // links of freed boxes with work queued
+    // Pd's symbols met so far, with the runtime's for the same text.
+    std::unordered_map<const void *, kel_symbol *> symbol_of;
+    // The box last looked up by its runtime object, and its link.
+    const kel_object *memo_box = nullptr;
+    box_link *memo_link = nullptr;
     uintptr_t next_serial = 1;
     long boxes_made = 0;
     uintptr_t current = 0; // the work context: a link's serial, 0 for none
@@ -118,21 +125,40 @@ kel_atom atom_from_number(double f) {
     return kel::atom_float(f);
 }
 
+// The runtime's symbol for a symbol from Pd: looked up by Pd's symbol,
+// not by its text, once it was met.
+kel_symbol *symbol_from_value(const value &v) {
+    if (!v.origin)
+        return kel::symbol_intern(v.text ? v.text : "");
+    auto [it, fresh] = books().symbol_of.try_emplace(v.origin, nullptr);
+    if (fresh) {
+        it->second = kel::symbol_intern(v.text ? v.text : "");
+        // The Pd half keeps the same symbol for the way out.
+        *kel::symbol_host_slot(it->second) = const_cast<void *>(v.origin);
+    }
+    return it->second;
+}
+
+kel_atom atom_from_value(const value &v) {
+    kel_atom a{};
+    switch (v.kind) {
+    case value::number: a = atom_from_number(v.num); break;
+    case value::symbol:
+        a.a_type = KEL_SYMBOL;
+        a.a_w.w_sym = symbol_from_value(v);
+        break;
+    case value::semi: a.a_type = KEL_SEMI; a.a_w.w_long = 0; break;
+    case value::comma: a.a_type = KEL_COMMA; a.a_w.w_long = 0; break;
+    case value::dollar: a.a_type = KEL_DOLLAR; a.a_w.w_long = int32_t(v.num); break;
+    }
+    return a;
+}
+
 std::vector<kel_atom> atoms_from_values(int argc, const value *argv) {
     std::vector<kel_atom> out;
     out.reserve(size_t(argc > 0 ? argc : 0));
-    for (int i = 0; i < argc; i++) {
-        const value &v = argv[i];
-        kel_atom a{};
-        switch (v.kind) {
-        case value::number: a = atom_from_number(v.num); break;
-        case value::symbol: a = kel::atom_sym(v.text ? v.text : ""); break;
-        case value::semi: a.a_type = KEL_SEMI; a.a_w.w_long = 0; break;
-        case value::comma: a.a_type = KEL_COMMA; a.a_w.w_long = 0; break;
-        case value::dollar: a.a_type = KEL_DOLLAR; a.a_w.w_long = int32_t(v.num); break;
-        }
-        out.push_back(a);
-    }
+    for (int i = 0; i < argc; i++)
+        out.push_back(atom_from_value(argv[i]));
     return out;
 }
 
@@ -144,6 +170,7 @@ value value_from_atom(const kel_atom &a) {
     case KEL_SYMBOL:
         v.kind = value::symbol;
         v.text = a.a_w.w_sym ? a.a_w.w_sym->s_name : "";
+        v.host = a.a_w.w_sym ? kel::symbol_host_slot(a.a_w.w_sym) : nullptr;
         break;
     case KEL_SEMI: v.kind = value::semi; break;
     case KEL_COMMA: v.kind = value::comma; break;
@@ -188,6 +215,9 @@ bool symbol_crosses_file(const char *s) {
 bool atom_crosses_file(const kel_atom &a) {
     switch (a.a_type) {
     case KEL_INT: {
+        // Six digits or fewer: "%g" writes it whole, no need to format it.
+        if (a.a_w.w_long > -1000000 && a.a_w.w_long < 1000000)
+            return true;
         auto f = float(a.a_w.w_long);
         return double(f) == double(a.a_w.w_long) && float_crosses_file(f);
     }
@@ -373,27 +403,73 @@ std::string console_words(std::string_view line) {
     return std::string(own).append(line);
 }
 
+// The link of a box by its runtime object: most outlet messages come from
+// the box last looked up.
+box_link *link_of_box(const kel_object *box) {
+    front_books &b = books();
+    if (box == b.memo_box && box)
+        return b.memo_link;
+    auto it = b.by_box.find(box);
+    if (it == b.by_box.end())
+        return nullptr;
+    b.memo_box = box;
+    b.memo_link = it->second;
+    return it->second;
+}
+
+buffer_stack<value> &outgoing_values() {
+    static auto *s = new buffer_stack<value>;
+    return *s;
+}
+
+buffer_stack<kel_atom> &incoming_atoms() {
+    static auto *s = new buffer_stack<kel_atom>;
+    return *s;
+}
+
+// What Pd is sent for the message, by the runtime's symbols (compared by
+// address, never by text).
+vark_pd::outlet_kind outlet_kind_of(const kel_symbol *sel, std::span<const kel_atom> atoms) {
+    static const kel_symbol *const bang = gensym("bang"), *const int_ = gensym("int"),
+                                   *const float_ = gensym("float"), *const symbol = gensym("symbol"),
+                                   *const list = gensym("list");
+    using vark_pd::outlet_kind;
+    if (sel == bang && atoms.empty())
+        return outlet_kind::bang;
+    if ((sel == int_ || sel == float_) && atoms.size() == 1 &&
+        (atoms[0].a_type == KEL_INT || atoms[0].a_type == KEL_FLOAT))
+        return outlet_kind::number;
+    if (sel == symbol && atoms.size() == 1 && atoms[0].a_type == KEL_SYMBOL)
+        return outlet_kind::symbol;
+    if (sel == list)
+        return outlet_kind::list;
+    return outlet_kind::other;
+}
+
 struct pd_front final : kel::frontend {
     void outlet_message(kel_object *box, long outlet, kel_symbol *sel,
                         std::span<const kel_atom> atoms) override {
-        auto it = books().by_box.find(box);
-        if (it == books().by_box.end())
+        box_link *l = link_of_box(box);
+        if (!l)
             return;
-        void *pd_object = it->second->pd_object;
-        long number = it->second->number;
-        std::vector<value> vals;
-        vals.reserve(atoms.size());
-        for (const kel_atom &a : atoms)
-            vals.push_back(value_from_atom(a));
+        buffer_lease<value> vals(outgoing_values(), atoms.size());
+        for (size_t i = 0; i < atoms.size(); i++)
+            vals.items[i] = value_from_atom(atoms[i]);
         if (vark_pd::pd_trace_level() >= 2) {
-            std::string line = "trace: box " + std::to_string(number) + "." +
+            std::string line = "trace: box " + std::to_string(l->number) + "." +
                                std::to_string(outlet) + ": " + kel::message_to_text(sel, atoms);
             vark_pd::pd_console(false, nullptr, line.c_str());
         }
+        value selector;
+        if (sel) {
+            selector.kind = value::symbol;
+            selector.text = sel->s_name;
+            selector.host = kel::symbol_host_slot(sel);
+        }
         // The Pd object may be freed by the reaction: nothing of it is
         // used afterwards (the runtime sees its box detached).
-        vark_pd::pd_outlet(pd_object, outlet, sel ? sel->s_name : "", int(vals.size()),
-                           vals.data());
+        vark_pd::pd_outlet(l->pd_object, outlet, outlet_kind_of(sel, atoms), selector,
+                           int(atoms.size()), vals.items);
     }
 
     void console(bool is_error, std::string_view line) override {
@@ -555,19 +631,23 @@ void *box_make(void *pd_object, void *canvas, int argc, const value *argv) {
     l->box = box;
     l->number = ++b.boxes_made;
     b.by_box[box] = l;
-    return box;
+    return l;
 }
 
-void box_unmake(void *box) {
+void box_unmake(void *handle) {
     front_books &b = books();
-    auto it = b.by_box.find(static_cast<kel_object *>(box));
-    if (it == b.by_box.end())
+    auto *l = static_cast<box_link *>(handle);
+    if (!l || !l->box)
         return;
-    box_link *l = it->second;
-    b.by_box.erase(it);
+    kel_object *box = l->box;
+    b.by_box.erase(box);
+    if (b.memo_box == box) {
+        b.memo_box = nullptr;
+        b.memo_link = nullptr;
+    }
     {
         context_scope scope(l->serial);
-        kel::box_free(static_cast<kel_object *>(box));
+        kel::box_free(box);
     }
     l->pd_object = nullptr;
     l->canvas = nullptr;
@@ -578,41 +658,46 @@ void box_unmake(void *box) {
         b.by_serial.erase(l->serial);
 }
 
-void box_message(void *box, const char *sel, int argc, const value *argv) {
-    auto it = books().by_box.find(static_cast<kel_object *>(box));
-    if (it == books().by_box.end())
+void box_message(void *handle, const value &sel, int argc, const value *argv) {
+    static kel_symbol *const float_ = gensym("float"), *const int_ = gensym("int");
+    auto *l = static_cast<box_link *>(handle);
+    if (!l->box)
         return;
-    std::vector<kel_atom> atoms = atoms_from_values(argc, argv);
-    std::string_view selector = sel ? sel : "";
-    if (selector == "float" && atoms.size() == 1 && atoms[0].a_type == KEL_INT)
-        selector = "int";
-    context_scope scope(it->second->serial);
-    kel::box_send(static_cast<kel_object *>(box), kel::symbol_intern(selector), atoms);
+    size_t n = size_t(argc > 0 ? argc : 0);
+    buffer_lease<kel_atom> atoms(incoming_atoms(), n);
+    for (size_t i = 0; i < n; i++)
+        atoms.items[i] = atom_from_value(argv[i]);
+    kel_symbol *selector = symbol_from_value(sel);
+    if (selector == float_ && n == 1 && atoms.items[0].a_type == KEL_INT)
+        selector = int_;
+    context_scope scope(l->serial);
+    kel::box_send(l->box, selector, std::span<const kel_atom>(atoms.items, n));
 }
 
-void box_restore(void *box, const std::vector<const char *> &parts) {
-    auto it = books().by_box.find(static_cast<kel_object *>(box));
-    if (it == books().by_box.end())
+void box_restore(void *handle, const std::vector<const char *> &parts) {
+    auto *l = static_cast<box_link *>(handle);
+    if (!l->box)
         return;
-    context_scope scope(it->second->serial);
+    kel_object *box = l->box;
+    context_scope scope(l->serial);
     std::string plain;
     if (!text_unescape(parts, &plain)) {
         error("vark: can't restore %s", parts.empty() || !parts[0] ? "" : parts[0]);
         return;
     }
-    kel::box_send_atoms(static_cast<kel_object *>(box), kel::text_to_atoms(plain));
+    kel::box_send_atoms(box, kel::text_to_atoms(plain));
 }
 
-std::vector<record> box_records(void *box) {
+std::vector<record> box_records(void *handle) {
     std::vector<record> out;
-    auto it = books().by_box.find(static_cast<kel_object *>(box));
-    if (it == books().by_box.end())
+    auto *l = static_cast<box_link *>(handle);
+    if (!l->box)
         return out;
-    context_scope scope(it->second->serial);
+    context_scope scope(l->serial);
     void *bb = binbuf_new();
     if (!bb)
         return out;
-    kel::box_save(static_cast<kel_object *>(box), bb);
+    kel::box_save(l->box, bb);
     const std::vector<kel_atom> &atoms = kel::binbuf_atoms(bb);
     kel_symbol *hash_n = gensym("#N"), *hash_t = gensym("#T");
     // A record starts at "#N" or "#T" and ends at the semicolon before the
@@ -656,13 +741,13 @@ void work_run() {
 
 size_t links_held() { return books().by_serial.size(); }
 
-void box_click(void *box) {
-    auto it = books().by_box.find(static_cast<kel_object *>(box));
-    if (it == books().by_box.end())
+void box_click(void *handle) {
+    auto *l = static_cast<box_link *>(handle);
+    if (!l->box)
         return;
     refresh_scope refresh;
-    context_scope scope(it->second->serial);
-    kel::box_dblclick(static_cast<kel_object *>(box));
+    context_scope scope(l->serial);
+    kel::box_dblclick(l->box);
 }
 
 void gui_panel_answer(unsigned long serial, bool for_save, const char *path) {

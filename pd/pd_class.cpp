@@ -65,20 +65,17 @@ t_clock *work_clock;
 t_symbol *restore_selector() { return gensym("vark-restore"); }
 t_symbol *restore_binding() { return gensym("#A"); }
 
-std::vector<vark_pd::value> values_from_atoms(int argc, const t_atom *argv) {
-    std::vector<vark_pd::value> out;
-    out.reserve(size_t(argc > 0 ? argc : 0));
+// The atoms' values, written to out[0..argc).
+void values_from_atoms(int argc, const t_atom *argv, vark_pd::value *out) {
     for (int i = 0; i < argc; i++) {
         vark_pd::value v;
         switch (argv[i].a_type) {
         case A_FLOAT: v.num = double(argv[i].a_w.w_float); break;
         case A_SYMBOL:
-            v.kind = vark_pd::value::symbol;
-            v.text = argv[i].a_w.w_symbol->s_name;
-            break;
         case A_DOLLSYM:
             v.kind = vark_pd::value::symbol;
             v.text = argv[i].a_w.w_symbol->s_name;
+            v.origin = argv[i].a_w.w_symbol;
             break;
         case A_SEMI: v.kind = vark_pd::value::semi; break;
         case A_COMMA: v.kind = vark_pd::value::comma; break;
@@ -91,32 +88,60 @@ std::vector<vark_pd::value> values_from_atoms(int argc, const t_atom *argv) {
             v.text = "";
             break;
         }
-        out.push_back(v);
+        out[i] = v;
     }
-    return out;
 }
 
-std::vector<t_atom> atoms_from_values(int argc, const vark_pd::value *argv) {
-    std::vector<t_atom> out(size_t(argc > 0 ? argc : 0));
+vark_pd::value value_of_symbol(t_symbol *s) {
+    vark_pd::value v;
+    v.kind = vark_pd::value::symbol;
+    v.text = s->s_name;
+    v.origin = s;
+    return v;
+}
+
+// Pd's symbol for a value of the runtime: made once, then kept in the
+// runtime symbol's slot.
+t_symbol *symbol_of_value(const vark_pd::value &v) {
+    if (!v.host)
+        return gensym(v.text ? v.text : "");
+    if (!*v.host)
+        *v.host = gensym(v.text ? v.text : "");
+    return static_cast<t_symbol *>(*v.host);
+}
+
+// The values as Pd's atoms, written to out[0..argc).
+void atoms_from_values(int argc, const vark_pd::value *argv, t_atom *out) {
     for (int i = 0; i < argc; i++) {
-        t_atom &a = out[size_t(i)];
+        t_atom &a = out[i];
         switch (argv[i].kind) {
         case vark_pd::value::number: SETFLOAT(&a, t_float(argv[i].num)); break;
-        case vark_pd::value::symbol: SETSYMBOL(&a, gensym(argv[i].text ? argv[i].text : "")); break;
+        case vark_pd::value::symbol: SETSYMBOL(&a, symbol_of_value(argv[i])); break;
         case vark_pd::value::semi: SETSEMI(&a); break;
         case vark_pd::value::comma: SETCOMMA(&a); break;
         case vark_pd::value::dollar: SETDOLLAR(&a, int(argv[i].num)); break;
         }
     }
-    return out;
 }
 
-void vark_send(t_vark *x, const char *sel, int argc, const t_atom *argv) {
+vark_pd::buffer_stack<vark_pd::value> &incoming_values() {
+    static auto *s = new vark_pd::buffer_stack<vark_pd::value>;
+    return *s;
+}
+
+vark_pd::buffer_stack<t_atom> &outgoing_atoms() {
+    static auto *s = new vark_pd::buffer_stack<t_atom>;
+    return *s;
+}
+
+void vark_send(t_vark *x, t_symbol *sel, int argc, const t_atom *argv) {
     if (!x->box)
         return;
-    std::vector<vark_pd::value> vals = values_from_atoms(argc, argv);
+    size_t n = size_t(argc > 0 ? argc : 0);
+    vark_pd::buffer_lease<vark_pd::value> vals(incoming_values(), n);
+    values_from_atoms(int(n), argv, vals.items);
     // x may be freed by what the message sets off: not touched afterwards.
-    vark_pd::box_message(x->box, sel, int(vals.size()), vals.data());
+    vark_pd::box_message(x->box, value_of_symbol(sel), int(n), vals.items);
 }
 
 void *vark_pd_new(t_symbol *, int argc, t_atom *argv) {
@@ -125,8 +150,10 @@ void *vark_pd_new(t_symbol *, int argc, t_atom *argv) {
     x->canvas = canvas_getcurrent();
     for (t_outlet *&o : x->outlets)
         o = outlet_new(&x->obj, nullptr);
-    std::vector<vark_pd::value> vals = values_from_atoms(argc, argv);
-    x->box = vark_pd::box_make(x, x->canvas, int(vals.size()), vals.data());
+    size_t n = size_t(argc > 0 ? argc : 0);
+    vark_pd::buffer_lease<vark_pd::value> vals(incoming_values(), n);
+    values_from_atoms(int(n), argv, vals.items);
+    x->box = vark_pd::box_make(x, x->canvas, int(n), vals.items);
     if (!x->box) {
         pd_free(&x->obj.ob_pd);
         return nullptr;
@@ -147,18 +174,18 @@ void vark_pd_free(t_vark *x) {
     x->box = nullptr;
 }
 
-void vark_pd_bang(t_vark *x) { vark_send(x, "bang", 0, nullptr); }
+void vark_pd_bang(t_vark *x) { vark_send(x, &s_bang, 0, nullptr); }
 
 void vark_pd_float(t_vark *x, t_float f) {
     t_atom a;
     SETFLOAT(&a, f);
-    vark_send(x, "float", 1, &a);
+    vark_send(x, &s_float, 1, &a);
 }
 
 void vark_pd_symbol(t_vark *x, t_symbol *s) {
     t_atom a;
     SETSYMBOL(&a, s);
-    vark_send(x, "symbol", 1, &a);
+    vark_send(x, &s_symbol, 1, &a);
 }
 
 // A one-atom list is that atom's message and an empty one a bang, as Pd
@@ -171,11 +198,11 @@ void vark_pd_list(t_vark *x, t_symbol *, int argc, t_atom *argv) {
     else if (argc == 1 && argv[0].a_type == A_SYMBOL)
         vark_pd_symbol(x, argv[0].a_w.w_symbol);
     else
-        vark_send(x, "list", argc, argv);
+        vark_send(x, &s_list, argc, argv);
 }
 
 void vark_pd_anything(t_vark *x, t_symbol *s, int argc, t_atom *argv) {
-    vark_send(x, s ? s->s_name : "", argc, argv);
+    vark_send(x, s ? s : &s_, argc, argv);
 }
 
 // A record saved in text form: one or more symbols, each starting with
@@ -195,8 +222,9 @@ void vark_pd_restore(t_vark *x, t_symbol *s, int argc, t_atom *argv) {
 }
 
 void binbuf_add_values(t_binbuf *b, const std::vector<vark_pd::value> &vals) {
-    std::vector<t_atom> atoms = atoms_from_values(int(vals.size()), vals.data());
-    binbuf_add(b, int(atoms.size()), atoms.data());
+    vark_pd::buffer_lease<t_atom> atoms(outgoing_atoms(), vals.size());
+    atoms_from_values(int(vals.size()), vals.data(), atoms.items);
+    binbuf_add(b, int(vals.size()), atoms.items);
 }
 
 void vark_pd_save(t_gobj *z, t_binbuf *b) {
@@ -370,23 +398,26 @@ void pd_console(bool is_error, void *pd_object, const char *line) {
         post("%s", line);
 }
 
-void pd_outlet(void *pd_object, long n, const char *sel, int argc, const value *argv) {
+void pd_outlet(void *pd_object, long n, outlet_kind kind, const value &sel, int argc,
+               const value *argv) {
     auto *x = static_cast<t_vark *>(pd_object);
     if (n < 0 || n >= outlet_count)
         return;
     t_outlet *o = x->outlets[n];
-    std::vector<t_atom> atoms = atoms_from_values(argc, argv);
-    std::string_view s = sel ? sel : "";
-    if (s == "bang" && atoms.empty())
-        outlet_bang(o);
-    else if ((s == "int" || s == "float") && atoms.size() == 1 && atoms[0].a_type == A_FLOAT)
-        outlet_float(o, atoms[0].a_w.w_float);
-    else if (s == "symbol" && atoms.size() == 1 && atoms[0].a_type == A_SYMBOL)
-        outlet_symbol(o, atoms[0].a_w.w_symbol);
-    else if (s == "list")
-        outlet_list(o, &s_list, int(atoms.size()), atoms.data());
+    switch (kind) {
+    case outlet_kind::bang: outlet_bang(o); return;
+    case outlet_kind::number: outlet_float(o, t_float(argv[0].num)); return;
+    case outlet_kind::symbol: outlet_symbol(o, symbol_of_value(argv[0])); return;
+    case outlet_kind::list:
+    case outlet_kind::other: break;
+    }
+    size_t count = size_t(argc > 0 ? argc : 0);
+    buffer_lease<t_atom> atoms(outgoing_atoms(), count);
+    atoms_from_values(int(count), argv, atoms.items);
+    if (kind == outlet_kind::list)
+        outlet_list(o, &s_list, int(count), atoms.items);
     else
-        outlet_anything(o, gensym(std::string(s).c_str()), int(atoms.size()), atoms.data());
+        outlet_anything(o, symbol_of_value(sel), int(count), atoms.items);
 }
 
 void pd_work_wake() {

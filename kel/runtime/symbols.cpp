@@ -8,7 +8,8 @@
 // tokenizer interns slices of the text it reads). In front of it sits a
 // small direct-mapped memo of recent symbols by a cheap hash of the text:
 // a file repeats its symbols, and symbols never die, so a memo entry never
-// goes stale.
+// goes stale. Each record has a slot beside it for a front end inside
+// another host, to keep that host's own symbol for the text.
 #include "runtime/symbols.h"
 
 #include "kel_driver.h"
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 
 namespace {
@@ -26,8 +28,14 @@ struct text_hash {
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
+// The symbol first, so that a kel_symbol's address is its record's.
+struct symbol_record {
+    kel_symbol sym;
+    void *host;
+};
+
 struct symbol_table {
-    std::unordered_map<std::string, std::unique_ptr<kel_symbol>, text_hash, std::equal_to<>>
+    std::unordered_map<std::string, std::unique_ptr<symbol_record>, text_hash, std::equal_to<>>
         by_text;
 };
 
@@ -65,15 +73,21 @@ kel_symbol *symbol_intern(std::string_view text) {
     symbol_table &t = symbols();
     auto it = t.by_text.find(text);
     if (it != t.by_text.end()) {
-        slot = it->second.get();
+        slot = &it->second->sym;
         return slot;
     }
-    auto [pos, fresh] = t.by_text.emplace(text, std::make_unique<kel_symbol>());
+    auto [pos, fresh] = t.by_text.emplace(text, std::make_unique<symbol_record>());
     (void)fresh;
-    pos->second->s_name = pos->first.c_str();
-    pos->second->s_thing = nullptr;
-    slot = pos->second.get();
+    pos->second->sym.s_name = pos->first.c_str();
+    pos->second->sym.s_thing = nullptr;
+    pos->second->host = nullptr;
+    slot = &pos->second->sym;
     return slot;
+}
+
+void **symbol_host_slot(kel_symbol *sym) {
+    static_assert(std::is_standard_layout_v<symbol_record>);
+    return &reinterpret_cast<symbol_record *>(sym)->host;
 }
 
 } // namespace kel
