@@ -42,6 +42,7 @@ extern "C" {
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <vector>
 
 namespace vark_pd {
@@ -441,9 +442,45 @@ std::string pd_canvas_folder(void *canvas) {
     return dir ? dir->s_name : "";
 }
 
+namespace {
+
+// A look for a name along the canvas's folders that opens nothing: the
+// first folder holding the name as anything but a folder.
+struct find_walk {
+    const char *name;
+    std::string found;
+    bool special = false; // not a regular file: a FIFO, a device
+};
+
+// A canvas_path_iterate step: 0 (stop) at a folder that holds the name.
+int find_in_folder(const char *folder, void *data) {
+    auto *w = static_cast<find_walk *>(data);
+    std::string full = std::string(folder) + "/" + w->name;
+    struct stat st;
+    if (stat(full.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+        return 1;
+    w->found = full;
+    w->special = !S_ISREG(st.st_mode);
+    return 0;
+}
+
+} // namespace
+
 std::string pd_canvas_find(void *canvas, const char *name) {
     if (!canvas || !name || !*name)
         return {};
+    // Pd's own search opens each candidate to see whether it is there, and
+    // an open of a FIFO that nothing writes to waits for good. So the
+    // patch's folder and the canvas's paths are looked at first without
+    // opening anything: a FIFO or a device there is the file found, for
+    // the file layer to refuse as it refuses any file it can't read.
+    auto *c = static_cast<t_canvas *>(canvas);
+    find_walk walk{name, {}, false};
+    t_symbol *own = canvas_getdir(c);
+    if (!own || find_in_folder(own->s_name, &walk) != 0)
+        canvas_path_iterate(c, find_in_folder, &walk);
+    if (walk.special)
+        return walk.found;
     char dir[MAXPDSTRING];
     char *leaf = nullptr;
     int fd = canvas_open(static_cast<t_canvas *>(canvas), name, "", dir, &leaf, MAXPDSTRING, 1);

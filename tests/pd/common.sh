@@ -2,7 +2,9 @@
 
 # pd_work_make KIND NAME PATCH SRCDIR: makes the run's folder WORK (removed
 # when the runner exits) with WORK/patch/NAME.pd, the files of
-# SRCDIR/NAME.files/ beside it when that folder exists, and WORK/cwd.
+# SRCDIR/NAME.files/ beside it when that folder exists, a FIFO for each
+# name of SRCDIR/NAME.fifos (one a line, relative to WORK/patch; git can't
+# hold one), and WORK/cwd.
 pd_work_make() {
     work=$(mktemp -d "${TMPDIR:-/tmp}/vark-$1-$2.XXXXXX")
     trap 'rm -rf "$work"' EXIT
@@ -10,6 +12,12 @@ pd_work_make() {
     cp "$3" "$work/patch/$2.pd"
     if [ -d "$4/$2.files" ]; then
         cp -R "$4/$2.files/." "$work/patch/"
+    fi
+    if [ -f "$4/$2.fifos" ]; then
+        while IFS= read -r fifo; do
+            mkdir -p "$work/patch/$(dirname "$fifo")"
+            mkfifo "$work/patch/$fifo"
+        done <"$4/$2.fifos"
     fi
 }
 

@@ -3,7 +3,7 @@
 # compares what it prints.
 #
 # The patch NAME.pd and the files of NAME.files/ (when that folder exists)
-# are copied into WORK/patch/, and Pd runs from another folder, WORK/cwd,
+# are copied into WORK/patch/ (with the FIFOs NAME.fifos names made there), and Pd runs from another folder, WORK/cwd,
 # as
 #     pd -batch -noprefs -stderr -path EXTDIR -open WORK/patch/NAME.pd
 # so that only our external is found and files can only be found relative
