@@ -12,7 +12,7 @@
 // vector step and a list step touch the same memory.
 #pragma once
 
-#include "kel_driver.h"
+#include "kel_own.h"
 #include "store/entry.h"
 
 #include <benchmark/benchmark.h>

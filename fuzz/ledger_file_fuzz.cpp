@@ -14,7 +14,6 @@
 #include "support.h"
 
 #include "kel_driver.h"
-#include "runtime/binbuf.h"
 
 #include <algorithm>
 #include <cmath>

@@ -11,8 +11,7 @@
 // no box of the second load finds it as a file of its name.
 #include "support.h"
 
-#include "kel_driver.h"
-#include "runtime/patchers.h"
+#include "kel_own.h"
 
 #include <filesystem>
 
@@ -43,13 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string why;
     if (kel::patcher_load("in", "fuzzed", &why)) {
         kel::patcher *first = kel::patcher_find("fuzzed");
-        size_t boxes = first->boxes.size();
+        size_t boxes = kel::patcher_boxes(first).size();
         if (kel::patcher_save(first, saved, &why)) {
             fuzz::host_reset();
             if (!kel::patcher_load(saved, "again", &why))
                 fuzz::fail("a saved patcher does not load: " + why + "\n--- saved\n" +
                            fuzz::file_read(saved) + "--- console\n" + lines_of_input());
-            size_t again = kel::patcher_find("again")->boxes.size();
+            size_t again = kel::patcher_boxes(kel::patcher_find("again")).size();
             if (again != boxes)
                 fuzz::fail("a saved patcher of " + std::to_string(boxes) + " boxes loads back with " +
                            std::to_string(again) + "\n--- saved\n" + fuzz::file_read(saved) +

@@ -1,7 +1,6 @@
 #include "support.h"
 
-#include "kel_driver.h"
-#include "runtime/patchers.h"
+#include "kel_own.h"
 
 #include <algorithm>
 #include <cinttypes>

@@ -19,7 +19,6 @@
 #include "support.h"
 
 #include "kel_driver.h"
-#include "runtime/atom_text.h"
 
 #include <cmath>
 #include <cstring>
@@ -105,9 +104,7 @@ bool atom_survives(const kel_atom &was, const kel_atom &back) {
     if (was.a_type != KEL_FLOAT || back.a_type != KEL_SYMBOL)
         return false;
     if (std::isnan(was.a_w.w_float)) {
-        std::string written;
-        kel::atom_write(written, was);
-        return written == back.a_w.w_sym->s_name;
+        return kel::atoms_to_text({&was, 1}) == back.a_w.w_sym->s_name;
     }
     return false;
 }

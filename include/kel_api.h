@@ -28,6 +28,10 @@
 extern "C" {
 #endif
 
+/* Everything declared here is what the host exports to its modules, and
+ * nothing else of the host is: the host is built with its names hidden. */
+#pragma GCC visibility push(default)
+
 /* Fixed sizes the host and a module agree on. */
 enum {
     KEL_NAME_CHARS = 256,   /* file name buffers, terminating zero included */
@@ -271,8 +275,10 @@ short readatom(char *scratch, kel_handle text, long *pos, long end, kel_atom *at
 
 /* ---- Files ---------------------------------------------------------------- */
 
-/* Four-character type codes: the first character in the top byte. */
-enum : uint32_t {
+/* Four-character type codes: the first character in the top byte. Both fit
+ * an int, so they are plain enumeration constants in C as in C++; they are
+ * handed around as uint32_t. */
+enum {
     KEL_TYPE_TEXT = 0x54455854u, /* 'TEXT' */
     KEL_TYPE_KELB = 0x6B656C62u  /* 'kelb': the host's binary message-buffer form */
 };
@@ -343,6 +349,8 @@ void wind_close(kel_window *w);
  * into. */
 long ispatcher(void *obj);
 void patcher_dirty(void *patcher);
+
+#pragma GCC visibility pop
 
 #ifdef __cplusplus
 }

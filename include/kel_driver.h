@@ -1,9 +1,12 @@
 // kel_driver.h -- the host runtime as seen by whoever drives it.
 //
 // The runtime implements kel_api.h for modules. This header is the
-// other side: what a driver (the test suites, the kel program, any later
-// front end) uses to load modules, make boxes, connect and message them,
-// play the user at dialogs and windows, and watch everything that happens.
+// other side: what a driver (the test suites, the kel program, the Pd
+// external's front end) uses to start modules, make boxes, connect and
+// message them, play the user at dialogs and windows, and watch everything
+// that happens. A front end needs nothing else of the runtime: the build
+// gives no front end's target kel/runtime's own headers. What only kel has
+// (modules loaded from files, patcher files) is declared in kel/own/kel_own.h.
 //
 // Everything that faces the user goes through one `frontend`: outlet
 // messages as they happen, console lines, dialog and window answers, window
@@ -20,6 +23,10 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <vector>
+
+// What this header declares is what the runtime's library exports besides
+// kel_api.h, and nothing else of the runtime is (see kel_api.h).
+#pragma GCC visibility push(default)
 
 namespace kel {
 
@@ -87,10 +94,13 @@ frontend &current_frontend();
 
 // ---- modules ---------------------------------------------------------------
 
-// dlopen the module, find `main` (C linkage) and call it once. A module
-// already loaded is not loaded again. On failure, returns false and says why.
-// The first call also makes kel's own message box class, `msg`.
-bool load_module(const std::string &path, std::string *why);
+// Runs a module's entry (its `main`) as the host runs it, once per module:
+// add calls made before the module's own setup enter nothing, and a class
+// that the entry made with setup and left without a name takes
+// `module_name`, unless a class has that name already. (Finding a module's
+// file and opening it is the front end's: kel's loader, or the program
+// that the module is linked into.)
+void module_start(int (*entry)(void), std::string_view module_name);
 
 // ---- patchers --------------------------------------------------------------
 
@@ -103,13 +113,9 @@ std::string_view patcher_name(const patcher *p);
 // The patcher's live boxes, in creation order.
 std::vector<kel_object *> patcher_boxes(const patcher *p);
 bool patcher_is_modified(const patcher *p);
-// Saves the current patcher's boxes, names, records and connections to the
-// file (text form); it is then unmodified. False and why on failure.
-bool patcher_save(patcher *p, const std::string &file, std::string *why);
-// Loads a patcher file as a new current patcher called `name`. A record
-// that breaks the format stops the load with an error line naming the file
-// and the line; the boxes made so far stay. False when the load stopped.
-bool patcher_load(const std::string &file, std::string_view name, std::string *why);
+// Marks a patcher modified or not; going to modified tells the front end
+// (frontend::patcher_modified).
+void patcher_set_modified(patcher *p, bool modified);
 // Frees every box of the patcher in creation order and forgets it.
 void patcher_close(patcher *p);
 
@@ -143,6 +149,11 @@ void box_free(kel_object *box);
 kel_object *box_find(std::string_view name); // in the current patcher
 std::string_view box_name(const kel_object *box);
 std::string_view box_class_name(const kel_object *box);
+// A number that no other box of the run has had, so that a box can be told
+// from a later one made at the same address; 0 when `box` is no live
+// object of the host (never made, freed, or freed while one of its
+// handlers runs).
+uint64_t box_serial(const kel_object *box);
 long box_outlet_count(const kel_object *box);
 
 bool box_connect(kel_object *from, long outlet, kel_object *to, long inlet);
@@ -232,6 +243,31 @@ bool window_save(int n);                          // owner gets edsave
 // whose text cannot be handed to its owner (no memory for the handle)
 // stays open: false, with an error line, as for a save that cannot be made.
 bool window_close(int n, std::optional<short> answer);
+
+// Reads a file of messages in either form the host writes (the text form,
+// or the binary form binbuf_write makes), with the line each atom stands on
+// in `lines` (for the binary form: the number of its message, from 1). A
+// text atom's line is the one its last character stands on. False and why
+// (naming the file where the bytes are at fault) when it cannot be read.
+bool file_read_messages(const std::string &file, std::vector<kel_atom> *atoms,
+                        std::vector<long> *lines, std::string *why);
+// Replaces the file `full` leads to (its links followed) with `bytes`
+// through a temporary file in that file's folder and a rename, so the old
+// file stays whole unless the new one is complete; the new file keeps the
+// old one's permission bits. Refuses, before writing, what is not a regular
+// file, a file the user may not write, and a missing file whose folder is
+// not there. False on failure, with no temporary file left behind and why:
+// what went wrong, without the file's name ("writing: No space left on
+// device", "not writable: Permission denied", "not a regular file").
+bool file_write_atomic(const std::string &full, std::string_view bytes, std::string *why);
+
+// ---- message buffers and symbols -----------------------------------------------
+
+// The atoms of a message buffer (binbuf_new's), semicolons and commas
+// included, for a front end to read or fill; bb must be one.
+std::vector<kel_atom> &binbuf_atoms(void *bb);
+// gensym for a text that holds no NUL byte and need not be terminated.
+kel_symbol *symbol_intern(std::string_view text);
 
 // ---- atoms as text -----------------------------------------------------------
 
@@ -375,3 +411,5 @@ long alloc_calls();
 long alloc_failures();
 
 } // namespace kel
+
+#pragma GCC visibility pop

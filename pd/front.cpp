@@ -41,10 +41,6 @@
 // leave rounded.
 #include "bridge.h"
 #include "kel_driver.h"
-#include "runtime/classes.h"
-#include "runtime/binbuf.h"
-#include "runtime/symbols.h"
-#include "runtime/patchers.h"
 
 #include <cmath>
 #include <cstdio>
@@ -606,8 +602,8 @@ bool runtime_start_once() {
         return ok;
     started = true;
     kel::set_frontend(&front());
-    vark_module_entry();
-    ok = kel::class_find("vark") != nullptr;
+    kel::module_start(vark_module_entry, "vark");
+    ok = kel::class_exists("vark");
     return ok;
 }
 

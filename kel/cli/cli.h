@@ -19,7 +19,7 @@
 // failed (the exit status) or `quit N` or Ctrl-C named a status.
 #pragma once
 
-#include "kel_driver.h"
+#include "kel_own.h"
 
 #include <cstdint>
 #include <cstdio>

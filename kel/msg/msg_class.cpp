@@ -17,7 +17,7 @@
 //
 // The class is a patch class like any module's: it is made through the
 // host interface alone, before the first module (load_module).
-#include "msg/msg_class.h"
+#include "msg_class.h"
 
 #include "kel_api.h"
 

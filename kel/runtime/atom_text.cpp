@@ -32,7 +32,6 @@
 
 #include "kel_driver.h"
 #include "runtime/memory.h"
-#include "runtime/symbols.h"
 
 #include <algorithm>
 #include <charconv>

@@ -31,6 +31,7 @@
 #include "runtime/binbuf.h"
 #include "runtime/files.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -325,6 +326,42 @@ bool binform_decode(std::string_view bytes, std::vector<kel_atom> *atoms, std::s
     }
     binform_symbols_make(bytes, got);
     *atoms = std::move(got);
+    return true;
+}
+
+// Lines count the text's line feeds up to each atom's last character.
+bool file_read_messages(const std::string &file, std::vector<kel_atom> *atoms,
+                        std::vector<long> *lines, std::string *why) {
+    std::string bytes;
+    if (!file_read_all(file, &bytes, why))
+        return false;
+    if (binform_is(bytes)) {
+        std::string detail;
+        if (!binform_decode(bytes, atoms, &detail)) {
+            *why = file + ": " + detail;
+            return false;
+        }
+        long record = 1;
+        for (const kel_atom &a : *atoms) {
+            lines->push_back(record);
+            if (a.a_type == KEL_SEMI)
+                record++;
+        }
+        return true;
+    }
+    std::string_view text(bytes);
+    size_t pos = 0, counted = 0;
+    long line = 1;
+    kel_atom a;
+    while (text_read_atom(text, pos, a, nullptr)) {
+        size_t end = std::min(pos, text.size());
+        size_t last = end > counted ? end - 1 : counted;
+        for (; counted < last; counted++)
+            if (text[counted] == '\n')
+                line++;
+        atoms->push_back(a);
+        lines->push_back(line);
+    }
     return true;
 }
 

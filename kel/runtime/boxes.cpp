@@ -10,7 +10,7 @@
 //
 // Only patcher_dirty marks a patcher modified: making, connecting and
 // freeing boxes do not, so the modified flag tells exactly what modules
-// asked for. Saving and loading patcher files live in kel/front/patcher_file.cpp.
+// asked for. Saving and loading patcher files live in kel/own/patcher_file.cpp.
 //
 // Messages from the driver (box_send, box_send_atoms) are top-level
 // messages sent as a patch would send them: host-only rows are refused.

@@ -229,6 +229,21 @@ bool class_exists(std::string_view name) { return class_find(name) != nullptr; }
 
 const std::vector<kel_class *> &classes_made() { return classes().made; }
 
+void module_start(int (*entry)(void), std::string_view module_name) {
+    class_adding_end(); // a module's add calls before its own setup go nowhere
+    size_t before = classes_made().size();
+    entry();
+    class_adding_end();
+    const std::vector<kel_class *> &made = classes_made();
+    std::string name(module_name);
+    for (size_t i = before; i < made.size(); i++) {
+        if (made[i]->c_newfun && !*class_name(made[i]) && !class_find(name)) {
+            class_set_name(made[i], name.c_str());
+            break;
+        }
+    }
+}
+
 } // namespace kel
 
 // ---- the module's calls ----------------------------------------------------------

@@ -57,6 +57,11 @@ long box_inlet_count(const kel_object *box) {
     return rec && !rec->cls->c_noinlet ? 1 : 0;
 }
 
+uint64_t box_serial(const kel_object *box) {
+    object_rec *rec = object_record(box);
+    return rec && object_alive(box) ? rec->serial : 0;
+}
+
 std::vector<kel_atom> box_args(const kel_object *box) {
     object_rec *rec = object_record(box);
     return rec ? rec->box_args : std::vector<kel_atom>{};

@@ -145,7 +145,7 @@ uint32_t file_type_reported(const std::string &full, const uint32_t *types, shor
     uint32_t found = file_type_of(full);
     if (found != 0)
         return found;
-    return (types && ntypes > 0) ? types[0] : KEL_TYPE_TEXT;
+    return (types && ntypes > 0) ? types[0] : uint32_t{KEL_TYPE_TEXT};
 }
 
 // Opens a regular file for reading; -1 when it is none or cannot be opened.
@@ -274,7 +274,7 @@ short dialog_fill(const std::optional<dialog_answer> &answer, bool for_save, cha
         if (!for_save && is_file_there(full))
             chosen = file_type_reported(full, types, ntypes);
         else
-            chosen = (types && ntypes > 0) ? types[0] : KEL_TYPE_TEXT;
+            chosen = (types && ntypes > 0) ? types[0] : uint32_t{KEL_TYPE_TEXT};
     }
     if (name)
         std::memcpy(name, leaf.c_str(), leaf.size() + 1);

@@ -3,7 +3,7 @@
 // atomic writes, the binary message-buffer form, and prompt text.
 #pragma once
 
-#include "kel_api.h"
+#include "kel_driver.h"
 
 #include <functional>
 #include <span>
@@ -29,20 +29,10 @@ uint32_t file_type_of(const std::string &full);
 // The whole file as bytes; false (and why) when it cannot be read.
 bool file_read_all(const std::string &full, std::string *bytes, std::string *why);
 
-// Replaces the file `full` leads to (its links followed) with `bytes`
-// through a temporary file in that file's folder and a rename, so the old
-// file stays whole unless the new one is complete; the new file keeps the
-// old one's permission bits. Refuses, before writing, what is not a regular
-// file, a file the user may not write, and a missing file whose folder is
-// not there. False on failure, with no temporary file left behind and why:
-// what went wrong, without the file's name ("writing: No space left on
-// device", "not writable: Permission denied", "not a regular file").
-bool file_write_atomic(const std::string &full, std::string_view bytes, std::string *why);
-
-// The same for bytes made piece by piece while they are written, so they
-// are never all in memory at once: each call of `next` appends the next
-// piece to the (emptied) string it is given and answers whether more may
-// follow. Running out of memory while making a piece fails the write
+// file_write_atomic (kel_driver.h) for bytes made piece by piece while they
+// are written, so they are never all in memory at once: each call of `next`
+// appends the next piece to the (emptied) string it is given and answers
+// whether more may follow. Running out of memory while making a piece fails the write
 // ("out of memory").
 using file_pieces = std::function<bool(std::string &piece)>;
 bool file_write_atomic(const std::string &full, const file_pieces &next, std::string *why);

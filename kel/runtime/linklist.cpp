@@ -45,7 +45,7 @@
 // element at the address of a freed one) counts as removed for that walk,
 // so a reused address is never visited as the old element. linklist_chuck
 // during a walk ends the walk.
-#include "kel_api.h"
+#include "kel_driver.h"
 
 #include <algorithm>
 #include <cstdlib>

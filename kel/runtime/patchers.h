@@ -1,7 +1,7 @@
 // patchers.h -- patchers: their boxes, their names and their modified flag.
 #pragma once
 
-#include "kel_api.h"
+#include "kel_driver.h"
 
 #include <string>
 #include <string_view>
@@ -19,10 +19,6 @@ struct patcher {
     std::vector<kel_object *> boxes; // live boxes, creation order
 };
 
-// Every open patcher, in the order they were made.
-const std::vector<patcher *> &patchers_all();
-// Marks a patcher modified or not; going to modified tells the front end.
-void patcher_set_modified(patcher *p, bool modified);
 // Takes a box out of its patcher (its place and its name), without freeing
 // it: a step of freeobject.
 void patcher_forget_box(kel_object *obj);

@@ -10,7 +10,6 @@
 // a file repeats its symbols, and symbols never die, so a memo entry never
 // goes stale. Each record has a slot beside it for a front end inside
 // another host, to keep that host's own symbol for the text.
-#include "runtime/symbols.h"
 
 #include "kel_driver.h"
 

@@ -9,7 +9,7 @@
 // its own that is closed afterwards, which frees its boxes.
 #pragma once
 
-#include "kel_driver.h"
+#include "kel_own.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Saving patchers to files and loading them back: boxes, names, records,
 // connections; damaged files; names that are taken.
-#include "kel_driver.h"
+#include "kel_own.h"
 #include "files_fixture.h"
 #include "hang_guard.h"
 #include "runtime/objects.h"

@@ -8,7 +8,7 @@
 // is how a test plays a patch that answers an outlet.
 #pragma once
 
-#include "kel_driver.h"
+#include "kel_own.h"
 
 #include <functional>
 #include <map>

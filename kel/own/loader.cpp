@@ -11,9 +11,8 @@
 // Class names: `main` names its class through finder_addclass. A class
 // that `main` made with setup and left unnamed takes the module file's name
 // without its folder and extension, so a module is always reachable by box_new.
-#include "kel_driver.h"
-#include "runtime/classes.h"
-#include "msg/msg_class.h"
+#include "kel_own.h"
+#include "msg_class.h"
 
 #include <dlfcn.h>
 
@@ -45,13 +44,18 @@ std::string module_stem(const std::string &path) {
     return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
+// kel's message box class, started as a module's entry is.
+int msg_entry() {
+    kel::msg_class_setup();
+    return 0;
+}
+
 } // namespace
 
 namespace kel {
 
 bool load_module(const std::string &path, std::string *why) {
-    msg_class_setup();
-    class_adding_end(); // a module's add calls before its own setup go nowhere
+    module_start(msg_entry, "msg");
     std::string real = canonical_path(path);
     if (loaded_paths().count(real))
         return true;
@@ -72,17 +76,7 @@ bool load_module(const std::string &path, std::string *why) {
         return false;
     }
     loaded_paths().insert(real);
-    size_t before = classes_made().size();
-    reinterpret_cast<int (*)(void)>(entry)();
-    class_adding_end();
-    const std::vector<kel_class *> &made = classes_made();
-    std::string stem = module_stem(real);
-    for (size_t i = before; i < made.size(); i++) {
-        if (made[i]->c_newfun && !*class_name(made[i]) && !class_find(stem)) {
-            class_set_name(made[i], stem.c_str());
-            break;
-        }
-    }
+    module_start(reinterpret_cast<int (*)(void)>(entry), module_stem(real));
     return true;
 }
 

@@ -25,13 +25,7 @@
 // reach nobody rather than the box before it. Anything else that breaks the
 // format stops the load with the file's name and the line; what was made
 // until then stays. Marks of modification made while loading are dropped.
-#include "kel_driver.h"
-#include "runtime/atom_text.h"
-#include "runtime/binbuf.h"
-#include "runtime/files.h"
-#include "runtime/objects.h"
-#include "runtime/outlets.h"
-#include "runtime/patchers.h"
+#include "kel_own.h"
 
 #include <algorithm>
 #include <map>
@@ -82,39 +76,10 @@ bool records_split(const std::vector<kel_atom> &atoms, const std::vector<long> &
 // The file's records; false with why when it cannot be read or cut into
 // records.
 bool records_read(const std::string &file, std::vector<file_record> *records, std::string *why) {
-    std::string bytes;
-    if (!file_read_all(file, &bytes, why))
-        return false;
     std::vector<kel_atom> atoms;
     std::vector<long> lines;
-    if (binform_is(bytes)) {
-        std::string detail;
-        if (!binform_decode(bytes, &atoms, &detail)) {
-            *why = file + ": " + detail;
-            return false;
-        }
-        long record = 1;
-        for (const kel_atom &a : atoms) {
-            lines.push_back(record);
-            if (a.a_type == KEL_SEMI)
-                record++;
-        }
-    } else {
-        std::string_view text(bytes);
-        size_t pos = 0, counted = 0;
-        long line = 1;
-        kel_atom a;
-        while (text_read_atom(text, pos, a, nullptr)) {
-            // The atom's line is the one its last character stands on.
-            size_t end = std::min(pos, text.size());
-            size_t last = end > counted ? end - 1 : counted;
-            for (; counted < last; counted++)
-                if (text[counted] == '\n')
-                    line++;
-            atoms.push_back(a);
-            lines.push_back(line);
-        }
-    }
+    if (!file_read_messages(file, &atoms, &lines, why))
+        return false;
     long open_line = 0;
     if (!records_split(atoms, lines, records, &open_line)) {
         *why = file + ": line " + std::to_string(open_line) + ": record not ended by a semicolon";
@@ -125,10 +90,10 @@ bool records_read(const std::string &file, std::vector<file_record> *records, st
 
 // Whether the box still stands: the very object, alive, in the patcher.
 bool box_standing(kel_object *box, uint64_t serial, const patcher *p) {
-    object_rec *rec = object_record(box);
-    if (!rec || rec->serial != serial || !object_alive(box))
+    if (serial == 0 || box_serial(box) != serial)
         return false;
-    return std::find(p->boxes.begin(), p->boxes.end(), box) != p->boxes.end();
+    std::vector<kel_object *> boxes = patcher_boxes(p);
+    return std::find(boxes.begin(), boxes.end(), box) != boxes.end();
 }
 
 bool patcher_open(const patcher *p) {
@@ -187,7 +152,7 @@ bool save_boxes(patcher *p, void *bb, const box_list &boxes, std::map<const kel_
             // No save row: the box comes back from its creation arguments.
             atoms.push_back(atom_sym("#N"));
             atoms.push_back(atom_sym(box_class_name(box)));
-            const auto &args = object_record(box)->box_args;
+            std::vector<kel_atom> args = box_args(box);
             atoms.insert(atoms.end(), args.begin(), args.end());
             kel_atom semi;
             semi.a_type = KEL_SEMI;
@@ -225,15 +190,13 @@ void save_connections(patcher *p, void *bb, const box_list &boxes,
         auto from = number.find(box);
         if (from == number.end() || !box_standing(box, serial, p))
             continue;
-        const object_rec *rec = object_record(box);
-        for (size_t o = 0; o < rec->outlets.size(); o++)
-            for (const connection &c : rec->outlets[o]->links) {
-                auto to = number.find(c.to);
-                if (to == number.end())
-                    continue;
-                binbuf_vinsert(bb, connect_format, sym_h, gensym("connect"), from->second,
-                               static_cast<long>(o), to->second, c.inlet);
-            }
+        for (const box_link &c : box_links(box)) {
+            auto to = number.find(c.to);
+            if (to == number.end())
+                continue;
+            binbuf_vinsert(bb, connect_format, sym_h, gensym("connect"), from->second, c.outlet,
+                           to->second, c.inlet);
+        }
     }
 }
 
@@ -243,7 +206,7 @@ bool save_text(void *bb, const patcher *p, const std::string &file, std::string 
     long length = 0;
     bool ok;
     if (!h || binbuf_totext(bb, h, &length) != 0 || length < 0) {
-        *why = "can't make the text of patcher " + p->name;
+        *why = "can't make the text of patcher " + std::string(patcher_name(p));
         ok = false;
     } else {
         ok = file_write_atomic(file, std::string_view(*h, static_cast<size_t>(length)), why);
@@ -273,8 +236,8 @@ bool patcher_save(patcher *p, const std::string &file, std::string *why) {
         return false;
     }
     box_list boxes;
-    for (kel_object *box : p->boxes)
-        boxes.emplace_back(box, object_record(box)->serial);
+    for (kel_object *box : patcher_boxes(p))
+        boxes.emplace_back(box, box_serial(box));
     std::map<const kel_object *, long> number;
     bool ok = save_boxes(p, bb, boxes, &number, why);
     if (ok) {
@@ -314,7 +277,7 @@ void load_box(load_state &s, const file_record &r) {
         return s.stop(r.line, "a box record without a class");
     gensym("#T")->s_thing = nullptr;
     if (patcher_current() != s.p)
-        patcher_select(s.p->name);
+        patcher_select(patcher_name(s.p));
     std::string name = s.pending;
     s.pending.clear();
     s.named = false;
@@ -336,13 +299,13 @@ void load_box(load_state &s, const file_record &r) {
         s.made.emplace_back(nullptr, 0);
         return;
     }
-    s.made.emplace_back(box, object_record(box)->serial);
+    s.made.emplace_back(box, box_serial(box));
 }
 
 // "#T ...": a message to the box that "#T" names, if any.
 void load_to_box(load_state &, const file_record &r) {
     kel_object *thing = gensym("#T")->s_thing;
-    if (thing && object_alive(thing))
+    if (thing && box_serial(thing) != 0)
         box_send_atoms(thing, std::span<const kel_atom>(r.atoms.data() + 1, r.atoms.size() - 1));
 }
 
@@ -409,7 +372,7 @@ bool patcher_load(const std::string &file, std::string_view name, std::string *w
     if (!why)
         why = &ignored;
     for (const patcher *each : patchers_all())
-        if (each->name == name) {
+        if (patcher_name(each) == name) {
             *why = "patcher " + std::string(name) + " exists already";
             return false;
         }
