@@ -24,10 +24,6 @@
 #include <sys/types.h>
 #include <vector>
 
-// What this header declares is what the runtime's library exports besides
-// kel_api.h, and nothing else of the runtime is (see kel_api.h).
-#pragma GCC visibility push(default)
-
 namespace kel {
 
 struct patcher; // a patcher: boxes, names, connections, a modified flag
@@ -88,6 +84,26 @@ struct frontend {
     }
 };
 
+// One row of a class's message table: its selector and argument types (the
+// KEL_ type codes of the row, in order).
+struct class_message {
+    std::string selector;
+    std::vector<int> types;
+};
+
+// One connection of a box: from its outlet to another box's inlet.
+struct box_link {
+    long outlet;
+    kel_object *to;
+    long inlet;
+};
+
+// The functions from here on are what the runtime's library exports
+// besides kel_api.h's, and nothing else of the runtime is (see kel_api.h).
+// The records above stay the library's own (so its copies of templates
+// over them are not exported); front ends use them as they are.
+#pragma GCC visibility push(default)
+
 // The front end in use; the runtime starts with one that ignores everything.
 void set_frontend(frontend *fe);
 frontend &current_frontend();
@@ -123,12 +139,6 @@ void patcher_close(patcher *p);
 
 // True when box_new can make a box of that class name.
 bool class_exists(std::string_view class_name);
-// One row of a class's message table: its selector and argument types (the
-// KEL_ type codes of the row, in order).
-struct class_message {
-    std::string selector;
-    std::vector<int> types;
-};
 // The class's rows in table order; false when there is no such class.
 bool class_rows(std::string_view name, std::vector<class_message> *rows);
 // The help texts of the class's inlets and outlets, from its own assist row
@@ -174,11 +184,6 @@ long box_inlet_count(const kel_object *box);
 // The creation arguments as given.
 std::vector<kel_atom> box_args(const kel_object *box);
 // The box's connections: outlet by outlet, each outlet's in the order made.
-struct box_link {
-    long outlet;
-    kel_object *to;
-    long inlet;
-};
 std::vector<box_link> box_links(const kel_object *box);
 // Whether trace lines ("NAME.OUTLET: ...") can tell the name apart: no '.',
 // ':' or white space, and no '(' first (unnamed boxes show as "(CLASS)").
