@@ -392,8 +392,9 @@ double memory_block_bytes(const void *block);
 // they are carved from (a region is kept while one of its slabs is).
 long memory_slab_count();
 long memory_region_count();
-// Bytes the allocator has mapped outside the C heap (its regions and large
-// handle data), counted whole: each region may be one huge page.
+// Bytes the allocator has mapped outside the C heap (its regions, large
+// handle data and the runtime's large tables), counted whole, with what is
+// still to be given back a piece at a time.
 size_t memory_mapped_bytes();
 // Bytes the list's own storage holds (its leaves and its position map), not
 // counting its elements.
@@ -402,6 +403,9 @@ size_t linklist_bytes(const kel_linklist *list);
 // list's position map, so that elements collide there (0: every element
 // has the same place and fingerprint). The list's answers stay the same.
 void linklist_hash_mask(kel_linklist *list, uint64_t mask);
+// For tests: true while the list's position map is being made anew step
+// by step (the old map still beside the new one).
+bool linklist_map_growing(const kel_linklist *list);
 
 // ---- allocation faults for tests ------------------------------------------------
 

@@ -46,6 +46,7 @@
 // so a reused address is never visited as the old element. linklist_chuck
 // during a walk ends the walk.
 #include "kel_driver.h"
+#include "runtime/memory.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -53,9 +54,9 @@
 #include <new>
 #include <stdexcept>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
-#include <sys/mman.h>
 
 namespace {
 
@@ -74,18 +75,17 @@ struct list_leaf {
     size_t weight;                    // elements in this subtree
     uint32_t priority;                // treap heap order: a parent's is not lower
     uint32_t id;                      // index in kel_linklist::leaves; the map's value
+    uint32_t map_epoch;               // while the map grows: equal to the list's when in the new map
     uint32_t count;                   // items[0, count) are in use
     void *items[leaf_capacity];
 };
 
-// Memory for the map. A large map is mapped on its own, aligned to 2 MiB,
-// and asked to be made of huge pages before it is first touched: a lookup
-// at a random place would otherwise miss the address cache nearly every
-// time. Only its whole 2 MiB pages can be huge, so it costs no more memory.
-constexpr size_t map_huge_page = size_t(2) << 20;
-constexpr size_t map_own_mapping = 2 * map_huge_page; // from this size on
-
-size_t map_mapping_bytes(size_t bytes) { return (bytes + 4095) & ~size_t(4095); }
+// Memory for the map, zeroed: a map is made with every slot free, and
+// making it writes nothing (construct below). A large map is a mapping of
+// its own (kel::memory_map), so it costs no page until a slot of it is used,
+// and it goes back to the system a piece at a time: a map made anew and the
+// old one given back cost no single change the time of the whole.
+constexpr size_t map_own_mapping = size_t(256) << 10; // from this size on
 
 template <typename T>
 struct map_memory {
@@ -95,31 +95,23 @@ struct map_memory {
     map_memory(const map_memory<U> &) {}
     T *allocate(size_t n) {
         size_t bytes = n * sizeof(T);
-        if (bytes < map_own_mapping) {
-            if (void *p = std::malloc(bytes))
-                return static_cast<T *>(p);
+        void *p = bytes < map_own_mapping ? std::calloc(n, sizeof(T)) : kel::memory_map(bytes);
+        if (!p)
             throw std::bad_alloc();
-        }
-        size_t length = map_mapping_bytes(bytes);
-        void *raw = mmap(nullptr, length + map_huge_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (raw == MAP_FAILED)
-            throw std::bad_alloc();
-        auto start = reinterpret_cast<uintptr_t>(raw);
-        uintptr_t aligned = (start + map_huge_page - 1) & ~uintptr_t(map_huge_page - 1);
-        if (aligned > start)
-            munmap(raw, aligned - start);
-        if (size_t tail = start + length + map_huge_page - (aligned + length))
-            munmap(reinterpret_cast<void *>(aligned + length), tail);
-#ifdef MADV_HUGEPAGE
-        madvise(reinterpret_cast<void *>(aligned), length, MADV_HUGEPAGE); // a hint only
-#endif
-        return reinterpret_cast<T *>(aligned);
+        return static_cast<T *>(p);
     }
     void deallocate(T *p, size_t n) {
         if (n * sizeof(T) < map_own_mapping)
             std::free(p);
         else
-            munmap(p, map_mapping_bytes(n * sizeof(T)));
+            kel::memory_unmap(p, n * sizeof(T));
+    }
+    // A slot made without a value keeps the zero the memory came with.
+    template <typename U>
+    void construct(U *) noexcept {}
+    template <typename U, typename... Args>
+    void construct(U *p, Args &&...args) {
+        ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
     }
     friend bool operator==(const map_memory &, const map_memory &) { return true; }
 };
@@ -152,8 +144,17 @@ struct kel_linklist {
     std::vector<list_leaf *> leaves; // by id; null for a free id
     std::vector<uint32_t> free_ids;
     leaf_map map;
+    // While the map is made anew step by step: the map being emptied. Its
+    // slots that name a leaf still to move (leaves[id] not null, its
+    // map_epoch not the list's) hold; all others are ignored.
+    leaf_map old_map;
+    bool growing = false;
+    uint32_t epoch = 0;      // bumped when a map starts to grow
+    size_t grow_next = 0;    // leaf ids below this have been looked at
+    size_t grow_end = 0;     // leaf ids there were when the growth started
+    size_t unmoved = 0;      // occurrences in leaves still to move
     uint64_t hash_mask = ~uint64_t(0); // narrowed by tests so that elements collide
-    bool mapped = false;   // `map` holds every non-null element
+    bool mapped = false;   // `map` (and `old_map` for leaves still to move) holds every non-null element
     size_t duplicates = 0; // occurrences beyond the first, while mapped
     // The finger (see the file comment); null when none.
     list_leaf *finger = nullptr;
@@ -168,13 +169,19 @@ namespace {
 
 // ---- the map ------------------------------------------------------------------
 
-// The map is made anew from the leaves (map_make) when its used slots would
-// pass 7/8 of it, when fewer than a quarter are live, and when a new leaf's
-// id does not fit in id_bits; made anew it is two thirds live. Each of those
-// comes after a number of changes in proportion to its cost, so a change
-// costs O(1) amortized. Removing a slot that ends its run frees it (and the
-// given-up slots before it), so a removal at the end of a run leaves no
-// trace.
+// The map is made anew when its used slots would pass 7/8 of it, when fewer
+// than a quarter are live, and when a new leaf's id does not fit in
+// id_bits; made anew it is two thirds live. A list that is mapped already
+// makes it anew step by step (map_grow): the new map starts empty beside
+// the old, and each change moves one leaf's elements over (map_grow_step);
+// a leaf is moved whole before any change touches it, so every element
+// stands in the map its leaf belongs to. A lookup visits the new map, then
+// the old one's slots of leaves still to move. The step is enough for the
+// move to end long before the new map fills (a third of the leaves' room a
+// change adds); were it not, or were the map to be made anew again
+// meanwhile, it is made whole at once (map_make). Removing a slot that
+// ends its run frees it (and the given-up slots before it), so a removal at
+// the end of a run leaves no trace.
 constexpr size_t map_min_slots = 16;
 
 uint64_t element_hash(const kel_linklist *list, const void *e) {
@@ -220,6 +227,26 @@ bool map_visit(const leaf_map &m, uint64_t h, F fn) {
     }
 }
 
+// True when leaf's elements are in `map` (always, but while the map grows
+// and the leaf is still to move).
+bool leaf_in_map(const kel_linklist *list, const list_leaf *leaf) {
+    return !list->growing || leaf->map_epoch == list->epoch;
+}
+
+// map_visit over both maps while the map grows: the old map's slots only
+// where they name a leaf still to move.
+template <typename F>
+bool list_visit(const kel_linklist *list, uint64_t h, F fn) {
+    if (map_visit(list->map, h, fn))
+        return true;
+    if (!list->growing)
+        return false;
+    return map_visit(list->old_map, h, [&](uint32_t id) {
+        const list_leaf *leaf = id < list->leaves.size() ? list->leaves[id] : nullptr;
+        return leaf && !leaf_in_map(list, leaf) && fn(id);
+    });
+}
+
 // The index of a slot of h naming leaf, or SIZE_MAX.
 size_t map_find(const leaf_map &m, uint64_t h, uint32_t leaf) {
     if (m.slots.empty())
@@ -243,23 +270,40 @@ uint32_t leaf_find(const list_leaf *leaf, const void *e, uint32_t from = 0) {
 
 bool leaf_holds(const list_leaf *leaf, const void *e) { return leaf_find(leaf, e) < leaf->count; }
 
-// True when e stands in some leaf the map names for it.
+// True when e stands in some leaf the maps name for it.
 bool list_holds(const kel_linklist *list, const void *e, uint64_t h) {
-    return map_visit(list->map, h, [&](uint32_t id) { return leaf_holds(list->leaves[id], e); });
+    return list_visit(list, h, [&](uint32_t id) { return leaf_holds(list->leaves[id], e); });
 }
 
-// Makes the map anew from the leaves with room for `expected` occurrences
-// (at least as many as the leaves hold) and ids for every leaf id there is
-// and as many again. With count_duplicates, list->duplicates is counted
-// anew; otherwise it is kept.
-void map_make(kel_linklist *list, size_t expected, bool count_duplicates) {
-    leaf_map &m = list->map;
+// Occurrences the map holds or is to hold: its own and those still to move.
+size_t map_occurrences(const kel_linklist *list) { return list->map.live + list->unmoved; }
+
+// The id bits for every leaf id there is and as many again.
+uint32_t map_bits_for(const kel_linklist *list) {
     uint32_t bits = 1;
     while (bits < 31 && (size_t(1) << bits) <= 2 * list->leaves.size() + 1)
         bits++;
-    m.id_bits = bits;
-    m.slots = std::vector<uint32_t, map_memory<uint32_t>>(std::max(map_min_slots, expected * 3 / 2 + 1), 0);
+    return bits;
+}
+
+// An empty map with room for `expected` occurrences.
+void map_reset(kel_linklist *list, size_t expected) {
+    leaf_map &m = list->map;
+    m.id_bits = map_bits_for(list);
+    m.slots = std::vector<uint32_t, map_memory<uint32_t>>(std::max(map_min_slots, expected * 3 / 2 + 1)); // zeroed
     m.live = m.used = 0;
+}
+
+// Makes the map anew, whole, from the leaves with room for `expected`
+// occurrences (at least as many as the leaves hold); a growth that ran is
+// over. With count_duplicates, list->duplicates is counted anew; otherwise
+// it is kept.
+void map_make(kel_linklist *list, size_t expected, bool count_duplicates) {
+    list->growing = false;
+    list->old_map = leaf_map{};
+    list->unmoved = 0;
+    map_reset(list, expected);
+    leaf_map &m = list->map;
     if (count_duplicates)
         list->duplicates = 0;
     // Each element's slot is fetched `ahead` elements early.
@@ -300,13 +344,92 @@ void map_make(kel_linklist *list, size_t expected, bool count_duplicates) {
     }
 }
 
+// True when the map can take one more slot without passing 7/8.
+bool map_has_room(const leaf_map &m) { return (m.used + 1) * 8 <= m.slots.size() * 7; }
+
+// Puts a slot of h naming leaf at the first given-up or free slot of its run.
+void map_put(leaf_map &m, uint64_t h, uint32_t leaf) {
+    uint32_t gone = map_gone(m);
+    size_t i = map_home(m, h);
+    while (m.slots[i] != 0 && m.slots[i] != gone)
+        i = map_step(m, i);
+    if (m.slots[i] == 0)
+        m.used++;
+    m.slots[i] = map_slot(m, h, leaf);
+    m.live++;
+}
+
+// Moves a leaf still to move into the new map (every element of it, as the
+// leaf holds them now). When the new map has no room for them the map is
+// made whole instead.
+void map_move_leaf(kel_linklist *list, list_leaf *leaf) {
+    leaf_map &m = list->map;
+    if ((m.used + leaf->count + 1) * 8 > m.slots.size() * 7) {
+        map_make(list, map_occurrences(list) + 1, false);
+        return;
+    }
+    for (uint32_t i = 0; i < leaf->count; i++) {
+        if (void *e = leaf->items[i]) {
+            map_put(m, element_hash(list, e), leaf->id);
+            list->unmoved--;
+        }
+    }
+    leaf->map_epoch = list->epoch;
+}
+
+// Before a change touches leaf: its elements are in the new map.
+void map_ready(kel_linklist *list, list_leaf *leaf) {
+    if (!leaf_in_map(list, leaf))
+        map_move_leaf(list, leaf);
+}
+
+// Leaf ids one step looks at, at most; it moves at most one leaf.
+constexpr size_t grow_ids_per_step = 8;
+
+// One step of a growth: the next leaf still to move is moved; once every
+// leaf has been, the old map goes.
+void map_grow_step(kel_linklist *list) {
+    if (!list->growing)
+        return;
+    for (size_t looked = 0; looked < grow_ids_per_step && list->grow_next < list->grow_end; looked++) {
+        list_leaf *leaf = list->leaves[list->grow_next++];
+        if (leaf && !leaf_in_map(list, leaf)) {
+            map_move_leaf(list, leaf);
+            break;
+        }
+    }
+    if (list->growing && (list->grow_next >= list->grow_end || list->unmoved == 0)) {
+        list->growing = false;
+        list->old_map = leaf_map{};
+        list->unmoved = 0;
+    }
+}
+
+// Makes the map anew with room for `expected` occurrences: step by step
+// when it is not growing already, whole otherwise.
+void map_grow(kel_linklist *list, size_t expected) {
+    if (list->growing) {
+        map_make(list, expected, false);
+        return;
+    }
+    list->unmoved = list->map.live;
+    list->old_map = std::move(list->map);
+    list->epoch++;
+    list->growing = true;
+    list->grow_next = 0;
+    list->grow_end = list->leaves.size();
+    map_reset(list, expected);
+}
+
 // Enters an occurrence of e in leaf; call before e is put in the leaf.
-void map_add(kel_linklist *list, void *e, const list_leaf *leaf) {
+void map_add(kel_linklist *list, void *e, list_leaf *leaf) {
     if (!list->mapped || !e)
         return;
+    if (!map_has_room(list->map))
+        map_grow(list, map_occurrences(list) + 1);
+    map_ready(list, leaf);
+    map_grow_step(list); // before e's slot: a step may make the map whole from the leaves
     leaf_map &m = list->map;
-    if ((m.used + 1) * 8 > m.slots.size() * 7)
-        map_make(list, m.live + 1, false);
     uint64_t h = element_hash(list, e);
     // One probe: a live slot whose leaf holds e makes this occurrence a
     // duplicate; the first given-up slot, or the free slot ending the run,
@@ -330,6 +453,8 @@ void map_add(kel_linklist *list, void *e, const list_leaf *leaf) {
         put = i;
         m.used++;
     }
+    if (!seen && list->growing)
+        seen = list_holds(list, e, h); // an occurrence in a leaf still to move
     m.slots[put] = map_slot(m, h, leaf->id);
     m.live++;
     if (seen)
@@ -337,33 +462,41 @@ void map_add(kel_linklist *list, void *e, const list_leaf *leaf) {
 }
 
 // Forgets an occurrence of e in leaf; call after e is taken out of it.
-void map_remove(kel_linklist *list, void *e, const list_leaf *leaf) {
+void map_remove(kel_linklist *list, void *e, list_leaf *leaf) {
     if (!list->mapped || !e)
         return;
     leaf_map &m = list->map;
     uint64_t h = element_hash(list, e);
-    size_t i = map_find(m, h, leaf->id);
-    if (i == SIZE_MAX)
-        return;
-    m.live--;
-    if (m.slots[map_step(m, i)] != 0) {
-        m.slots[i] = map_gone(m);
+    if (!leaf_in_map(list, leaf)) {
+        // e's slot is in the old map, ignored once the leaf has moved
+        list->unmoved--;
+        map_move_leaf(list, leaf);
+    } else if (size_t i = map_find(m, h, leaf->id); i != SIZE_MAX) {
+        m.live--;
+        if (m.slots[map_step(m, i)] != 0) {
+            m.slots[i] = map_gone(m);
+        } else {
+            // the end of a run: it and the given-up slots before it are free
+            uint32_t gone = map_gone(m);
+            do {
+                m.slots[i] = 0;
+                m.used--;
+                i = i ? i - 1 : m.slots.size() - 1;
+            } while (m.slots[i] == gone);
+        }
     } else {
-        // the end of a run: it and the given-up slots before it are free
-        uint32_t gone = map_gone(m);
-        do {
-            m.slots[i] = 0;
-            m.used--;
-            i = i ? i - 1 : m.slots.size() - 1;
-        } while (m.slots[i] == gone);
+        return;
     }
     if (list->duplicates && list_holds(list, e, h))
         list->duplicates--;
-    if (m.slots.size() > map_min_slots && 4 * m.live < m.slots.size())
-        map_make(list, m.live, false);
+    if (!list->growing && m.slots.size() > map_min_slots && 4 * m.live < m.slots.size())
+        map_grow(list, m.live);
+    else
+        map_grow_step(list);
 }
 
-// Records that e moved from one leaf to another.
+// Records that e moved from one leaf to another; both are in the map
+// (map_ready).
 void map_move(kel_linklist *list, void *e, const list_leaf *from, const list_leaf *to) {
     if (!list->mapped || !e)
         return;
@@ -462,7 +595,8 @@ list_leaf *leaf_new(kel_linklist *list, list_leaf *after) {
         list->leaves[leaf->id] = leaf;
     }
     if (list->mapped && leaf->id + 1 > map_id_mask(list->map))
-        map_make(list, list->map.live, false); // wider ids
+        map_grow(list, map_occurrences(list)); // wider ids
+    leaf->map_epoch = list->epoch; // empty: in the new map as it is
     // the chain
     leaf->prev = after;
     leaf->next = after ? after->next : list->head;
@@ -525,6 +659,10 @@ void leaf_delete(kel_linklist *list, list_leaf *leaf) {
 // `to` and closing the gap in `from`; the map follows, the finger goes.
 void leaf_move(kel_linklist *list, list_leaf *from, uint32_t at, uint32_t k, list_leaf *to,
                uint32_t dest) {
+    if (list->mapped) {
+        map_ready(list, from);
+        map_ready(list, to);
+    }
     std::memmove(&to->items[dest + k], &to->items[dest], (to->count - dest) * sizeof(void *));
     for (uint32_t i = 0; i < k; i++) {
         void *e = from->items[at + i];
@@ -612,7 +750,7 @@ list_leaf *list_locate(kel_linklist *list, void *e, uint32_t *slot, size_t *pos)
     list_leaf *best = nullptr;
     uint32_t best_slot = 0;
     size_t best_base = 0;
-    map_visit(list->map, element_hash(list, e), [&](uint32_t id) {
+    list_visit(list, element_hash(list, e), [&](uint32_t id) {
         list_leaf *leaf = list->leaves[id];
         uint32_t s = leaf_find(leaf, e);
         if (s == leaf->count)
@@ -766,6 +904,9 @@ void list_drop_leaves(kel_linklist *list) {
     list->leaves.clear();
     list->free_ids.clear();
     list->map = leaf_map{};
+    list->old_map = leaf_map{};
+    list->growing = false;
+    list->unmoved = 0;
     list->mapped = false;
     list->duplicates = 0;
     list->finger = nullptr;
@@ -812,15 +953,17 @@ size_t linklist_bytes(const kel_linklist *list) {
         leaves++;
     return sizeof(kel_linklist) + leaves * sizeof(list_leaf) +
            list->leaves.capacity() * sizeof(list_leaf *) + list->free_ids.capacity() * sizeof(uint32_t) +
-           list->map.slots.capacity() * sizeof(uint32_t);
+           (list->map.slots.capacity() + list->old_map.slots.capacity()) * sizeof(uint32_t);
 }
+
+bool linklist_map_growing(const kel_linklist *list) { return list && list->growing; }
 
 void linklist_hash_mask(kel_linklist *list, uint64_t mask) {
     if (!list)
         return;
     list->hash_mask = mask;
     if (list->mapped)
-        map_make(list, list->map.live, false);
+        map_make(list, map_occurrences(list), false);
 }
 
 } // namespace kel

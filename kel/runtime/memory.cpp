@@ -8,15 +8,17 @@
 // pointer can be told to be a block or not. Larger blocks come from the C
 // allocator, and their sizes are kept in a table.
 //
-// Slabs are carved from regions of huge_page bytes, aligned to their size
-// and asked to be made of huge pages before they are first touched: at a
-// million entries a lookup at a random entry would otherwise miss the
-// address cache nearly every time. A slab that empties is freed (but for
+// Slabs are carved from regions of region_bytes bytes, aligned to their
+// size. The regions are of small pages: a process's first blocks fault in a
+// page or two, not 2 MiB (huge pages cost the first store of a process
+// milliseconds and a 10-entry ledger 2 MiB of resident memory, and gained a
+// random recall at a million entries a few per cent). A slab that empties is freed (but for
 // its class's last open one, a few of them) and kept in its region as
 // spare, for any class to reuse; a region goes back to the system when all
 // its slabs are spare. So memory that a full store held stays mapped only
-// while one of its region's slabs is still in use. Handle data of huge_page bytes or more is
-// mapped on its own the same way (an index table at a million keys).
+// while one of its region's slabs is still in use. Large handle data is
+// mapped on its own (see handle_map_from), and large mappings are given
+// back a piece at a time (unmap_step).
 //
 // Each slot's two bits say whether it holds a block and whether the block
 // is shorter than the slot; a shorter block's slot keeps how many bytes it
@@ -74,53 +76,93 @@ constexpr bool address_sanitizer = false;
 constexpr bool address_sanitizer = false;
 #endif
 
-// ---- huge-page mappings ---------------------------------------------------------
+// ---- mappings of their own --------------------------------------------------------
 
-constexpr size_t huge_page = size_t(2) << 20;
+constexpr size_t region_bytes = size_t(2) << 20;
 constexpr size_t map_page = 4096;
 
-size_t huge_map_bytes(size_t bytes) { return (bytes + map_page - 1) & ~(map_page - 1); }
+size_t map_bytes(size_t bytes) { return (bytes + map_page - 1) & ~(map_page - 1); }
 
-size_t huge_mapped = 0; // bytes mapped by huge_map and not given back
+size_t mapped_total = 0; // bytes mapped by region_map and not given back yet
 
-// Zeroed memory of `bytes` bytes aligned to huge_page, asked to be made of
-// huge pages (a hint only: only its whole aligned 2 MiB pages can be, so it
-// costs no more than small pages); null when memory ran out. Give it back
-// with huge_unmap and the same size.
-void *huge_map(size_t bytes) {
-    size_t length = huge_map_bytes(bytes);
+// Zeroed memory of `bytes` bytes aligned to region_bytes, null when memory
+// ran out. Give it back with region_unmap and the same size.
+void *region_map(size_t bytes) {
+    size_t length = map_bytes(bytes);
 #if defined(__linux__)
-    void *raw = mmap(nullptr, length + huge_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void *raw = mmap(nullptr, length + region_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED)
         return nullptr;
     auto start = reinterpret_cast<uintptr_t>(raw);
-    uintptr_t aligned = (start + huge_page - 1) & ~uintptr_t(huge_page - 1);
+    uintptr_t aligned = (start + region_bytes - 1) & ~uintptr_t(region_bytes - 1);
     if (aligned > start)
         munmap(raw, aligned - start);
-    if (size_t tail = start + huge_page - aligned)
+    if (size_t tail = start + region_bytes - aligned)
         munmap(reinterpret_cast<void *>(aligned + length), tail);
-#ifdef MADV_HUGEPAGE
-    madvise(reinterpret_cast<void *>(aligned), length, MADV_HUGEPAGE);
-#endif
-    huge_mapped += length;
+    mapped_total += length;
     return reinterpret_cast<void *>(aligned);
 #else
-    size_t whole = (length + huge_page - 1) & ~(huge_page - 1);
-    void *p = std::aligned_alloc(huge_page, whole);
+    size_t whole = (length + region_bytes - 1) & ~(region_bytes - 1);
+    void *p = std::aligned_alloc(region_bytes, whole);
     if (p) {
         std::memset(p, 0, length);
-        huge_mapped += length;
+        mapped_total += length;
     }
     return p;
 #endif
 }
 
-void huge_unmap(void *p, size_t bytes) {
-    huge_mapped -= huge_map_bytes(bytes);
+// Giving a mapping back costs the kernel about 65 us a MiB (it frees each
+// page), so a message that drops a large table would stall on it. A mapping
+// of more than unmap_piece bytes goes to a queue instead, and each later
+// allocation call gives back at most unmap_piece bytes of it, from the end
+// of the last one queued: the cost is spread as the growth that made the
+// table was.
+constexpr size_t unmap_piece = size_t(64) << 10;
+
+struct unmap_pending {
+    char *base;
+    size_t bytes; // still mapped, from base
+};
+
+std::vector<unmap_pending> &unmap_queue() {
+    static auto *q = new std::vector<unmap_pending>; // outlives every static destructor
+    return *q;
+}
+
+bool unmap_queued = false; // the queue is not empty
+
+// Gives back up to unmap_piece bytes of the queued mappings.
+void unmap_step() {
 #if defined(__linux__)
-    munmap(p, huge_map_bytes(bytes));
+    std::vector<unmap_pending> &q = unmap_queue();
+    unmap_pending &last = q.back();
+    size_t cut = std::min(last.bytes, unmap_piece);
+    last.bytes -= cut;
+    munmap(last.base + last.bytes, cut);
+    mapped_total -= cut;
+    if (last.bytes == 0)
+        q.pop_back();
+    unmap_queued = !q.empty();
+#endif
+}
+
+void region_unmap(void *p, size_t bytes) {
+#if defined(__linux__)
+    size_t length = map_bytes(bytes);
+    if (length > unmap_piece) {
+        try {
+            unmap_queue().push_back({static_cast<char *>(p), length});
+            unmap_queued = true;
+            return;
+        } catch (const std::bad_alloc &) {
+            // no room to queue it: give it back now
+        }
+    }
+    mapped_total -= length;
+    munmap(p, length);
 #else
-    (void)bytes;
+    mapped_total -= map_bytes(bytes);
     std::free(p);
 #endif
 }
@@ -146,7 +188,7 @@ struct slab {
     uint32_t cls;      // its size class
 };
 
-constexpr uint32_t region_slabs = uint32_t(huge_page / slab_bytes);
+constexpr uint32_t region_slabs = uint32_t(region_bytes / slab_bytes);
 
 // A class's last open slab is kept when it empties, so that one block got
 // and given back over and over does not make and free a slab each time;
@@ -222,13 +264,13 @@ void *region_take(memory_books &b) {
         if (r.carved < region_slabs)
             return r.base + size_t(r.carved++) * slab_bytes;
     }
-    auto *base = static_cast<char *>(huge_map(huge_page));
+    auto *base = static_cast<char *>(region_map(region_bytes));
     if (!base)
         return nullptr;
     try {
         b.regions.push_back({base, 1, 0});
     } catch (const std::bad_alloc &) {
-        huge_unmap(base, huge_page);
+        region_unmap(base, region_bytes);
         return nullptr;
     }
     return base;
@@ -238,14 +280,14 @@ void *region_take(memory_books &b) {
 // system when none of its slabs is in use.
 void region_give(memory_books &b, void *mem) {
     auto at = reinterpret_cast<uintptr_t>(mem);
-    auto base = reinterpret_cast<char *>(at & ~uintptr_t(huge_page - 1));
+    auto base = reinterpret_cast<char *>(at & ~uintptr_t(region_bytes - 1));
     for (size_t k = 0; k < b.regions.size(); k++) {
         slab_region &r = b.regions[k];
         if (r.base != base)
             continue;
         r.spare |= uint32_t(1) << ((at - reinterpret_cast<uintptr_t>(base)) / slab_bytes);
         if (r.spare == uint32_t((uint64_t(1) << r.carved) - 1)) {
-            huge_unmap(base, huge_page);
+            region_unmap(base, region_bytes);
             b.regions[k] = b.regions.back();
             b.regions.pop_back();
         }
@@ -350,21 +392,25 @@ struct handle_rec {
 };
 
 // Handle data (size + 1 bytes, the last a zero) of this many bytes or more
-// is mapped on its own in huge pages; less comes from the C heap, and all of
-// it under AddressSanitizer (which guards heap blocks only).
-constexpr size_t handle_huge_from = huge_page;
+// is mapped on its own: it costs no page until touched (a new index table
+// is not zeroed at once) and is given back in pieces (unmap_step); less
+// comes from the C heap, and all of it under AddressSanitizer (which guards
+// heap blocks only). Not in huge pages: the first touch of each would fault
+// in 2 MiB at once (milliseconds when memory must be compacted), and at a
+// million entries they sped a random recall by a few per cent only.
+constexpr size_t handle_map_from = size_t(256) << 10;
 
-bool handle_mapped(long size) { return !address_sanitizer && size_t(size) + 1 >= handle_huge_from; }
+bool handle_mapped(long size) { return !address_sanitizer && size_t(size) + 1 >= handle_map_from; }
 
 // Zeroed data for a handle of `size` bytes, or null.
 char *handle_data_new(long size) {
     size_t bytes = size_t(size) + 1;
-    return static_cast<char *>(handle_mapped(size) ? huge_map(bytes) : std::calloc(bytes, 1));
+    return static_cast<char *>(handle_mapped(size) ? region_map(bytes) : std::calloc(bytes, 1));
 }
 
 void handle_data_free(char *data, long size) {
     if (handle_mapped(size))
-        huge_unmap(data, size_t(size) + 1);
+        region_unmap(data, size_t(size) + 1);
     else
         std::free(data);
 }
@@ -394,6 +440,8 @@ handle_rec *handle_record(kel_handle h) {
 // null when memory ran out (or the fault switch says so). Blocks are
 // aligned to 8 bytes.
 extern "C" void *getbytes(uint16_t size) {
+    if (unmap_queued)
+        unmap_step();
     if (kel::alloc_fault_fires())
         return nullptr;
     memory_books &b = books();
@@ -464,6 +512,8 @@ extern "C" void freebytes(void *block, uint16_t size) {
 
 // A handle of `size` zeroed bytes, or null for a negative size.
 extern "C" kel_handle sysmem_newhandle(long size) {
+    if (unmap_queued)
+        unmap_step();
     if (kel::alloc_fault_fires())
         return nullptr;
     if (size < 0)
@@ -490,7 +540,7 @@ extern "C" long sysmem_resizehandle(kel_handle h, long size) {
             return -1;
         if (size > rec->size)
             std::memset(data + rec->size, 0, size_t(size - rec->size) + 1);
-    } else if (handle_mapped(size) && huge_map_bytes(size_t(size) + 1) == huge_map_bytes(size_t(rec->size) + 1)) {
+    } else if (handle_mapped(size) && map_bytes(size_t(size) + 1) == map_bytes(size_t(rec->size) + 1)) {
         data = rec->data; // the same mapping fits
         if (size > rec->size)
             std::memset(data + rec->size, 0, size_t(size - rec->size) + 1);
@@ -550,6 +600,9 @@ long handle_size(kel_handle h) {
     return rec ? rec->size : -1;
 }
 
+void *memory_map(size_t bytes) { return region_map(bytes); }
+void memory_unmap(void *p, size_t bytes) { region_unmap(p, bytes); }
+
 long memory_outstanding() { return books().outstanding; }
 
 bool memory_set_checking(bool on) {
@@ -585,7 +638,7 @@ double memory_block_bytes(const void *block) {
 
 long memory_slab_count() { return long(books().slabs.size()); }
 long memory_region_count() { return long(books().regions.size()); }
-size_t memory_mapped_bytes() { return huge_mapped; }
+size_t memory_mapped_bytes() { return mapped_total; }
 long memory_size_mismatches() { return books().mismatches; }
 
 } // namespace kel

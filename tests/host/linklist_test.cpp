@@ -163,7 +163,9 @@ void check_distinct_model(const distinct_model_case &c) {
         }
     };
     size_t largest = 0;
+    long map_growing = 0; // steps that ended with the map made anew step by step
     for (int step = 0; step < c.steps; step++) {
+        map_growing += kel::linklist_map_growing(list);
         long n = long(model.size());
         // grow to a third of the pool, then shrink, then grow again
         bool growing = step < c.steps / 20 * 11 || step >= c.steps / 20 * 16;
@@ -277,6 +279,9 @@ void check_distinct_model(const distinct_model_case &c) {
         largest = std::max(largest, model.size());
     }
     EXPECT_GT(largest, c.pool / 6) << "the list should have grown over many leaves";
+    if (c.pool >= 1500) {
+        EXPECT_GT(map_growing, 0) << "the map should have been made anew step by step";
+    }
     EXPECT_EQ(contents(list), model);
     for (void *e : model)
         check_element(e);
@@ -452,6 +457,50 @@ TEST(linklist, long_list_map_grows_and_shrinks) {
     ASSERT_NO_FATAL_FAILURE(check(gone, cells.size(), 0));
     EXPECT_EQ(linklist_objptr2index(list, &cells[gone - 1]), -1);
     linklist_chuck(list);
+}
+
+// While the map is made anew step by step, an element may stand in a leaf
+// still to move (its slot in the old map) when a second occurrence of it
+// comes: the list must count it as a duplicate, or a lookup that meets the
+// new occurrence first would answer its place. Table of where the second
+// occurrence goes; each is checked while the map grows and after.
+TEST(linklist, second_occurrence_while_the_map_grows) {
+    struct where_case {
+        const char *what;
+        bool at_end; // else just after the first occurrence
+    };
+    for (const where_case &w : {where_case{"at the end", true}, where_case{"right after the first", false}}) {
+        SCOPED_TRACE(w.what);
+        const size_t n = 20000;
+        std::vector<char> cells(3 * n);
+        kel_linklist *list = linklist_new();
+        for (size_t i = 0; i < n; i++)
+            linklist_append(list, &cells[i]);
+        ASSERT_EQ(linklist_objptr2index(list, &cells[0]), 0); // the map made now
+        size_t next = n;
+        while (!kel::linklist_map_growing(list) && next < cells.size())
+            linklist_append(list, &cells[next++]);
+        ASSERT_TRUE(kel::linklist_map_growing(list)) << "the map should grow step by step";
+        // far from the first leaves, which move first
+        const size_t twice = n - 100;
+        // where the second occurrence stands once the first is taken out
+        long second = w.at_end ? linklist_getsize(list) - 1 : long(twice);
+        if (w.at_end)
+            linklist_append(list, &cells[twice]);
+        else
+            linklist_insertindex(list, &cells[twice], long(twice) + 1);
+        ASSERT_TRUE(kel::linklist_map_growing(list));
+        EXPECT_EQ(linklist_objptr2index(list, &cells[twice]), long(twice));
+        while (kel::linklist_map_growing(list) && next < cells.size())
+            linklist_append(list, &cells[next++]);
+        ASSERT_FALSE(kel::linklist_map_growing(list));
+        EXPECT_EQ(linklist_objptr2index(list, &cells[twice]), long(twice));
+        ASSERT_EQ(linklist_chuckindex(list, long(twice)), 0);
+        EXPECT_EQ(linklist_objptr2index(list, &cells[twice]), second);
+        ASSERT_EQ(linklist_chuckindex(list, second), 0);
+        EXPECT_EQ(linklist_objptr2index(list, &cells[twice]), -1);
+        linklist_chuck(list);
+    }
 }
 
 // A search whose test edits the list goes on by position: after testing

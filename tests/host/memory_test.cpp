@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
+
+#include <sys/mman.h>
 
 namespace {
 
@@ -224,6 +227,57 @@ TEST_F(slab_test, slabs_over_many_regions) {
             freebytes(p, 1024);
     }
     EXPECT_TRUE(take().empty());
+}
+
+// The first blocks of a region cost the pages they touch, not the region:
+// a process's first store must not fault in 2 MiB at once, nor a small
+// ledger hold 2 MiB of resident memory.
+TEST_F(slab_test, a_new_region_holds_only_the_pages_its_blocks_touch) {
+    long regions = kel::memory_region_count();
+    std::vector<void *> blocks;
+    void *first = nullptr; // the first block of a region that is new
+    while (!first && blocks.size() < 20000) {
+        void *p = getbytes(1000);
+        ASSERT_NE(p, nullptr);
+        blocks.push_back(p);
+        if (kel::memory_region_count() > regions)
+            first = p;
+    }
+    ASSERT_NE(first, nullptr) << "no new region was made";
+    for (int i = 0; i < 10; i++) // nine blocks more beside it
+        blocks.push_back(getbytes(1000));
+    const size_t region = size_t(2) << 20, page = 4096;
+    void *base = reinterpret_cast<void *>(reinterpret_cast<uintptr_t>(first) & ~uintptr_t(region - 1));
+    std::vector<unsigned char> resident(region / page);
+    ASSERT_EQ(mincore(base, region, resident.data()), 0);
+    long pages = std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; });
+    EXPECT_LE(pages, 16) << "of " << region / page << " pages";
+    for (void *p : blocks)
+        freebytes(p, 1000);
+}
+
+// A large mapping given back goes to the system a piece at a time, one
+// piece per later allocation call, so no one call pays for all of it.
+TEST_F(memory_test, a_large_mapping_is_given_back_in_pieces) {
+    const size_t bytes = size_t(5) << 20, piece = size_t(64) << 10;
+    void *kept = getbytes(16); // the calls below then map nothing themselves
+    size_t before = kel::memory_mapped_bytes();
+    void *p = kel::memory_map(bytes);
+    ASSERT_NE(p, nullptr);
+    std::memset(p, 1, bytes);
+    EXPECT_EQ(kel::memory_mapped_bytes(), before + bytes);
+    kel::memory_unmap(p, bytes);
+    EXPECT_EQ(kel::memory_mapped_bytes(), before + bytes) << "given back at once";
+    int calls = 0;
+    while (kel::memory_mapped_bytes() > before && calls < 1000) {
+        size_t mapped = kel::memory_mapped_bytes();
+        freebytes(getbytes(16), 16);
+        ASSERT_LE(mapped - kel::memory_mapped_bytes(), piece) << "call " << calls;
+        calls++;
+    }
+    EXPECT_EQ(kel::memory_mapped_bytes(), before);
+    EXPECT_EQ(calls, int(bytes / piece));
+    freebytes(kept, 16);
 }
 
 // A handle resized through sizes that are kept on the C heap and sizes that
