@@ -7,7 +7,13 @@
 // time into a cost per message and compares it with the same figure at
 // 1,000 entries. The baselines are the same messages on a ledger that walks
 // its list for every lookup (plain_walk, the store as it was before it had
-// an index), and the recall of the first entry, the fixed cost of a recall.
+// an index), the recall of the first entry, the fixed cost of a recall, and
+// the floor of a recall at each size (a hash map's find and the copy of the
+// atoms, each key waiting for the last answer). Random keys are uniform
+// over the whole ledger. At a million entries the build and random recalls
+// are also timed message by message, for the slowest one and the 99.9th
+// percentile: a message that stalls is heard in a host that computes sound
+// between messages.
 // The plain walk's build by `store` at 100,000 entries would take minutes,
 // so there it is sampled: stores of new indices into a plain ledger of
 // 50,000 entries, the mean size during such a build.
@@ -21,22 +27,34 @@
 #include "object/ledger.h"
 #include "object/vark.h"
 
+#include <algorithm>
 #include <map>
 #include <string>
+#include <unordered_map>
+
+#include <sys/mman.h>
+#include <sys/resource.h>
 
 namespace {
 
 constexpr long scale_sizes[] = {10, 1000, 10000, 100000, 1000000};
 constexpr long scale_largest = 1000000;
-constexpr size_t scale_key_count = 4096; // keys cycled through by random figures
+// Random figures draw their keys uniformly from the whole ledger; this many
+// are made ahead (a power of two), read in order, so the keys themselves
+// cost a sequential read and nothing else.
+constexpr size_t scale_key_count = size_t(1) << 20;
 
 // Fixed pseudo-random numbers in 1..n, the same on every run and machine.
-std::vector<long> scale_keys(long n) {
-    std::vector<long> keys(scale_key_count);
-    uint64_t state = 0x9E3779B97F4A7C15ull;
-    for (long &k : keys) {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        k = 1 + (long)((state >> 33) % (uint64_t)n);
+const std::vector<uint32_t> &scale_keys(long n) {
+    static std::map<long, std::vector<uint32_t>> made;
+    std::vector<uint32_t> &keys = made[n];
+    if (keys.empty()) {
+        keys.resize(scale_key_count);
+        uint64_t state = 0x9E3779B97F4A7C15ull;
+        for (uint32_t &k : keys) {
+            state = state * 6364136223846793005ull + 1442695040888963407ull;
+            k = uint32_t(1 + (state >> 33) % (uint64_t)n);
+        }
     }
     return keys;
 }
@@ -174,45 +192,61 @@ void build_int_plain_sampled(benchmark::State &state) {
     state.counters["messages"] = 1;
 }
 
-// One message per iteration over fixed random keys: `int k`, `symbol kK`,
-// `goto k`, `nth k 3`, or `store k data` over an existing k.
+// One message per iteration over random keys: `int k`, `symbol kK`,
+// `goto k`, `nth k 3`, or `store k data` over an existing k. The message is
+// written into one buffer per iteration (an atom or the data), as a patch's
+// message box would hand it.
 enum random_kind { RECALL_INT, RECALL_SYMBOL, GOTO, NTH, REPLACE, RECALL_FIRST };
+
+struct random_message {
+    kel_symbol *sel;
+    std::vector<kel_atom> atoms;
+};
+
+random_message random_message_new(random_kind kind) {
+    switch (kind) {
+    case RECALL_SYMBOL:
+        return {gensym("symbol"), {kel::atom_sym("k1")}};
+    case GOTO:
+        return {gensym("goto"), {kel::atom_int(1)}};
+    case NTH:
+        return {gensym("nth"), {kel::atom_int(1), kel::atom_int(3)}};
+    case REPLACE:
+        return {bench_sym.store, store_message(1, false)};
+    default:
+        return {bench_sym.int_, {kel::atom_int(1)}};
+    }
+}
+
+// Makes m the message of kind for key k.
+void random_message_set(random_message &m, random_kind kind, long k) {
+    switch (kind) {
+    case RECALL_SYMBOL:
+        m.atoms[0].a_w.w_sym = scale_symbols()[(size_t)k];
+        break;
+    case REPLACE:
+        m.atoms[0] = kel::atom_int(k);
+        bench_entry_data(k, m.atoms.data() + 1);
+        break;
+    case RECALL_FIRST:
+        break;
+    default:
+        m.atoms[0] = kel::atom_int(k);
+        break;
+    }
+}
 
 void random_messages(benchmark::State &state, random_kind kind, bool plain) {
     bool by_symbol = kind == RECALL_SYMBOL;
     kel_object *box = figure_ledger(state, by_symbol, plain);
     if (!box)
         return;
-    long n = state.range(0);
-    std::vector<long> keys = kind == RECALL_FIRST ? std::vector<long>(scale_key_count, 1) : scale_keys(n);
-    std::vector<std::vector<kel_atom>> messages;
-    kel_symbol *sel = bench_sym.int_;
-    for (long k : keys) {
-        switch (kind) {
-        case RECALL_SYMBOL:
-            sel = gensym("symbol");
-            messages.push_back({kel::atom_sym(scale_symbols()[(size_t)k]->s_name)});
-            break;
-        case GOTO:
-            sel = gensym("goto");
-            messages.push_back({kel::atom_int(k)});
-            break;
-        case NTH:
-            sel = gensym("nth");
-            messages.push_back({kel::atom_int(k), kel::atom_int(3)});
-            break;
-        case REPLACE:
-            sel = bench_sym.store;
-            messages.push_back(store_message(k, false));
-            break;
-        default:
-            messages.push_back({kel::atom_int(k)});
-            break;
-        }
-    }
+    const std::vector<uint32_t> &keys = scale_keys(state.range(0));
+    random_message m = random_message_new(kind);
     size_t i = 0;
     for (auto _ : state) {
-        kel::box_send(box, sel, messages[i]);
+        random_message_set(m, kind, keys[i]);
+        kel::box_send(box, m.sel, m.atoms);
         i = (i + 1) & (scale_key_count - 1);
     }
 }
@@ -224,6 +258,188 @@ void recall_first(benchmark::State &state) { random_messages(state, RECALL_FIRST
 void goto_random(benchmark::State &state) { random_messages(state, GOTO, false); }
 void nth_random(benchmark::State &state) { random_messages(state, NTH, false); }
 void store_replace(benchmark::State &state) { random_messages(state, REPLACE, false); }
+
+// The floor of a recall at the same size: std::unordered_map find of the
+// same keys over the ledger's own entry records, and the copy of the found
+// entry's index and data atoms into a message buffer, as an outlet call
+// copies them. Each key waits for the last answer (it is offset by a value
+// read from the copied atoms, times a zero the compiler cannot see), as a
+// patch's recall that waits for its answer does: a dependent chain, so
+// neither side gains from lookups in flight together.
+volatile long scale_zero = 0;
+
+void recall_floor(benchmark::State &state) {
+    kel_object *box = figure_ledger(state, false, false);
+    if (!box)
+        return;
+    std::unordered_map<int32_t, const entry *> map;
+    for (const entry *e : bench_entries(box))
+        map.emplace(e->int_index, e);
+    const std::vector<uint32_t> &keys = scale_keys(state.range(0));
+    std::vector<kel_atom> buffer(1 + ENTRY_MAX_ATOMS_BY_SIZE);
+    long zero = scale_zero, carry = 0;
+    size_t i = 0;
+    for (auto _ : state) {
+        auto it = map.find(int32_t(keys[i] + carry));
+        if (it != map.end()) {
+            const entry *e = it->second;
+            buffer[0] = kel::atom_int(e->int_index);
+            std::copy(entry_atoms(e), entry_atoms(e) + e->count, buffer.begin() + 1);
+        }
+        benchmark::DoNotOptimize(buffer.data());
+        carry = buffer[0].a_w.w_long * zero;
+        i = (i + 1) & (scale_key_count - 1);
+    }
+}
+
+// ---- the slowest messages ----------------------------------------------------------
+
+// Nanoseconds of each message of a run, with the page faults each took,
+// and what the table wants of them, as counters: the slowest, the 99.9th
+// percentile and the median; the slowest of those that took no page fault
+// (a page fault is the system's time: on a machine whose memory is a
+// virtual machine's, one alone may take hundreds of microseconds, see
+// fault_floor); and how many took one.
+struct latency_run {
+    std::vector<uint32_t> ns;
+    uint32_t slowest_unfaulted = 0;
+    long faulted = 0;
+};
+
+long latency_faults() {
+    struct rusage r;
+    getrusage(RUSAGE_THREAD, &r);
+    return r.ru_minflt + r.ru_majflt;
+}
+
+uint32_t latency_ns_since(std::chrono::steady_clock::time_point start) {
+    auto d = std::chrono::steady_clock::now() - start;
+    return uint32_t(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
+}
+
+// Sends one message, timed; the fault count is read outside the timing.
+void latency_send(latency_run &run, size_t k, kel_object *box, kel_symbol *sel, const std::vector<kel_atom> &m) {
+    long faults = latency_faults();
+    auto start = std::chrono::steady_clock::now();
+    kel::box_send(box, sel, m);
+    uint32_t ns = latency_ns_since(start);
+    run.ns[k] = ns;
+    if (latency_faults() != faults)
+        run.faulted++;
+    else if (ns > run.slowest_unfaulted)
+        run.slowest_unfaulted = ns;
+}
+
+void latency_counters(benchmark::State &state, latency_run &run) {
+    std::vector<uint32_t> &ns = run.ns;
+    if (ns.empty())
+        return;
+    std::sort(ns.begin(), ns.end());
+    state.counters["slowest_ns"] = ns.back();
+    state.counters["p999_ns"] = ns[ns.size() * 999 / 1000];
+    state.counters["median_ns"] = ns[ns.size() / 2];
+    state.counters["slowest_unfaulted_ns"] = run.slowest_unfaulted;
+    state.counters["faulted"] = (double)run.faulted;
+}
+
+// Every store of a build of n entries into an emptied ledger, timed one by
+// one: the cost of growing the index and the list falls on single stores.
+void latency_build(benchmark::State &state) {
+    long n = state.range(0);
+    kel_object *box = bench_box("latency-build-" + std::to_string(n));
+    if (!box) {
+        state.SkipWithError("cannot make a vark box");
+        return;
+    }
+    latency_run run;
+    std::vector<kel_atom> m = store_message(1, false);
+    for (auto _ : state) {
+        bench_send(box, bench_sym.clear);
+        run = latency_run{};
+        run.ns.assign(size_t(n), 0);
+        auto all = std::chrono::steady_clock::now();
+        for (long i = 1; i <= n; i++) {
+            m[0] = kel::atom_int(i);
+            bench_entry_data(i, m.data() + 1);
+            latency_send(run, size_t(i - 1), box, bench_sym.store, m);
+        }
+        state.SetIterationTime(bench_seconds_since(all));
+    }
+    if (bench_length(box) != n)
+        state.SkipWithError("store did not make one entry per index");
+    kel::box_free(box);
+    latency_counters(state, run);
+    state.counters["entries"] = (double)n;
+    state.counters["messages"] = (double)n;
+}
+
+// n recalls by uniformly random integer index on the shared ledger of n
+// entries, timed one by one.
+void latency_recall(benchmark::State &state) {
+    long n = state.range(0);
+    kel_object *box = figure_ledger(state, false, false);
+    if (!box)
+        return;
+    const std::vector<uint32_t> &keys = scale_keys(n);
+    latency_run run;
+    std::vector<kel_atom> m = {kel::atom_int(1)};
+    for (auto _ : state) {
+        run = latency_run{};
+        run.ns.assign(size_t(n), 0);
+        auto all = std::chrono::steady_clock::now();
+        for (long i = 0; i < n; i++) {
+            m[0] = kel::atom_int(keys[size_t(i) & (scale_key_count - 1)]);
+            latency_send(run, size_t(i), box, bench_sym.int_, m);
+        }
+        state.SetIterationTime(bench_seconds_since(all));
+    }
+    latency_counters(state, run);
+    state.counters["messages"] = (double)n;
+}
+
+// The floor of the slowest message on this machine as it runs: the slowest
+// of a million timed intervals with nothing in them (what preemption and
+// interrupts add to any one message).
+void timer_floor(benchmark::State &state) {
+    const long n = 1000000;
+    uint32_t slowest = 0;
+    for (auto _ : state) {
+        auto all = std::chrono::steady_clock::now();
+        for (long i = 0; i < n; i++) {
+            auto start = std::chrono::steady_clock::now();
+            slowest = std::max(slowest, latency_ns_since(start));
+        }
+        state.SetIterationTime(bench_seconds_since(all));
+    }
+    state.counters["slowest_ns"] = slowest;
+    state.counters["messages"] = (double)n;
+}
+
+// The floor of the slowest message: the slowest single page fault of
+// touching 256 MiB of fresh memory, page by page, as a build of a million
+// entries touches about that much.
+void fault_floor(benchmark::State &state) {
+    const size_t bytes = size_t(256) << 20, page = 4096;
+    uint32_t slowest = 0;
+    for (auto _ : state) {
+        void *raw = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (raw == MAP_FAILED) {
+            state.SkipWithError("cannot map memory");
+            return;
+        }
+        auto *p = static_cast<volatile char *>(raw);
+        auto all = std::chrono::steady_clock::now();
+        for (size_t at = 0; at < bytes; at += page) {
+            auto start = std::chrono::steady_clock::now();
+            p[at] = 1;
+            slowest = std::max(slowest, latency_ns_since(start));
+        }
+        state.SetIterationTime(bench_seconds_since(all));
+        munmap(raw, bytes);
+    }
+    state.counters["slowest_ns"] = slowest;
+    state.counters["messages"] = double(bytes / page);
+}
 
 // `next`, then `remove` of the entry it sent, until the ledger is empty; a
 // step is the pair. The ledger is built anew outside the timing. A walk
@@ -309,6 +525,7 @@ void bench_register_scale() {
     register_scaled("scale_recall_int.plain", recall_int_plain, false);
     register_scaled("scale_recall_symbol", recall_symbol, false);
     register_scaled("scale_recall_first", recall_first, false, 1000, 1000);
+    register_scaled("scale_recall_floor", recall_floor, false);
     register_scaled("scale_store_replace", store_replace, false);
     register_scaled("scale_goto", goto_random, false);
     register_scaled("scale_nth", nth_random, false);
@@ -316,4 +533,8 @@ void bench_register_scale() {
     register_scaled("scale_insert_front", insert_front, true, 1000);
     register_scaled("scale_insert_middle", insert_middle, true, 1000);
     register_scaled("scale_insert_front.plain", insert_front_plain, true, 1000);
+    register_scaled("scale_latency_build", latency_build, true, scale_largest, scale_largest, 1);
+    register_scaled("scale_latency_recall", latency_recall, true, scale_largest, scale_largest, 1);
+    register_scaled("scale_fault_floor", fault_floor, true, scale_largest, scale_largest, 1);
+    register_scaled("scale_timer_floor", timer_floor, true, scale_largest, scale_largest, 1);
 }

@@ -83,6 +83,10 @@ for fig, label in [("scale_recall_int", "int"), ("scale_recall_symbol", "symbol"
     r = ratio(per_message(fig, 1000000), first)
     targets.append([f"random recall by {label} at 1M / recall of the first of 1k ({show(first)})",
                     f"{r:.2f}" if r else "-", check(r, 3.0)])
+floor = per_message("scale_recall_floor", 1000000)
+r = ratio(per_message("scale_recall_int", 1000000), floor)
+targets.append([f"random recall by int at 1M / its floor at 1M (hash map find + atom copy, "
+                f"each key after the last answer: {show(floor)})", f"{r:.2f}" if r else "-", ""])
 for fig, label in [("scale_build_int", "build by store"), ("scale_recall_int", "random recall")]:
     r = ratio(per_message(fig + ".plain", 100000), per_message(fig, 100000))
     targets.append([f"{label} at 100k: plain walk / index", f"{r:.0f}x" if r else "-",
@@ -110,11 +114,33 @@ for fig, label in [("scale_build_int", "int"), ("scale_build_symbol", "symbol")]
     targets.append([f"list bytes per entry, {label} ledger, 10 .. 1M", figures_line(lists), ""])
     targets.append([f"index + list bytes per entry, {label} ledger, 10 .. 1M", figures_line(both),
                     verdict])
+# The slowest single messages at a million entries, against the machine's
+# own floors: the slowest of a million empty timed intervals, and the
+# slowest page fault of touching fresh memory.
+def us(v):
+    return "-" if v is None else f"{v / 1000:.1f} us"
+
+
+latency = [["slowest messages, 1M", "slowest", "99.9 %", "median", "slowest without a page fault",
+            "with a page fault", "check"]]
+for fig, label, limit in [("scale_latency_build", "a build by store", 50000),
+                          ("scale_latency_recall", "random recalls by int", None)]:
+    slowest = counter(fig, 1000000, "slowest_ns")
+    latency.append([label, us(slowest), us(counter(fig, 1000000, "p999_ns")),
+                    show(counter(fig, 1000000, "median_ns")), us(counter(fig, 1000000, "slowest_unfaulted_ns")),
+                    "-" if counter(fig, 1000000, "faulted") is None else f"{counter(fig, 1000000, 'faulted'):.0f}",
+                    "" if limit is None or slowest is None else
+                    ("ok" if slowest < limit else f"MISS (under {limit / 1000:g} us)")])
+latency.append(["floor: the slowest of 1M empty timed intervals", us(counter("scale_timer_floor", 1000000, "slowest_ns")),
+                "", "", "", "", ""])
+latency.append(["floor: the slowest page fault, 256 MiB touched", us(counter("scale_fault_floor", 1000000, "slowest_ns")),
+                "", "", "", "", ""])
+
 stopped = [n for n in sizes if counter("scale_walk_remove", n, "stopped")]
 notes = [f"scale_walk_remove/{n}: stopped at the time budget, {counter('scale_walk_remove', n, 'stopped'):.0f}"
          " entries left; its figure is the mean over the steps done" for n in stopped]
 
-table.print_tables((rows, targets), notes)
+table.print_tables((rows, targets, latency), notes)
 
 if not png:
     sys.exit(0)
