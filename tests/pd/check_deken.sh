@@ -81,7 +81,7 @@ if [ -n "$printed" ] || [ "$status" -ne 0 ]; then
     failed=1
 fi
 
-if ! grep -q "^#X text [0-9]* [0-9]* updated for vark version $version;" \
+if ! grep -q "^#X text [0-9]* [0-9]* updated for vark version $version\(, f [0-9]*\)\?;" \
     "$work/unpacked/vark/vark-help.pd"; then
     echo "the help patch does not say it is updated for vark version $version"
     failed=1

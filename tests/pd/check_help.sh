@@ -1,21 +1,33 @@
 #!/usr/bin/env bash
-# check_help.sh PD EXTDIR -- the help patch opens cleanly, and each of its
-# messages, sent to a vark as a user would click them from the top down,
-# makes no error.
+# check_help.sh PD EXTDIR -- the help patch is laid out cleanly, opens
+# cleanly, and each of its message boxes, clicked in turn, does what the
+# patch says.
 #
-# The help patch is opened from EXTDIR (where it is installed with the
-# external) and Pd must print nothing. Then a patch made from the help's
-# message boxes sends them one by one (a clock tick apart, so deferred file
-# work runs in between) to a [vark]; no line may start with "error:" and
-# the file the help writes must have been read back.
+# - check_help_layout.py: no two boxes or comments of a canvas overlap, all
+#   lie inside their window's width, no comment holds a number Pd rewrites
+#   (the script tells what it can and cannot see).
+# - Opened from EXTDIR (where it is installed with the external), the help
+#   patch makes Pd print nothing.
+# - A copy whose /tmp/ (where the examples write) is this run's own folder
+#   is clicked through by help_driver.py: the patch and every subpatch
+#   opened, each message box clicked with Pd's mouse messages, in file
+#   order, 5 ms apart. Pd may print no error that the patch does not
+#   announce in a comment, and what it prints, with the run's folder as
+#   /tmp/, must equal help.out.
 # VARK_PD_PRELOAD, when set, is put in LD_PRELOAD for Pd (as run_pd.sh does).
 set -u
 pd=$1
 extdir=$(cd "$2" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
 help=$extdir/vark-help.pd
 work=$(mktemp -d "${TMPDIR:-/tmp}/vark-pd-help.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 failed=0
+
+if ! python3 "$here/check_help_layout.py" "$help"; then
+    echo "the help patch's layout has the faults above"
+    failed=1
+fi
 
 cat >"$work/open.pd" <<PATCH
 #N canvas 0 50 450 300 12;
@@ -30,38 +42,23 @@ if [ -n "$printed" ]; then
     failed=1
 fi
 
-# One [delay] per message box of the help, chained; each fires its box's text.
-{
-    echo "#N canvas 0 50 450 300 12;"
-    echo "#X obj 10 10 loadbang;"
-    echo "#X obj 10 40 vark;"
-    echo "#X obj 10 70 print data;"
-    echo "#X connect 1 0 2 0;"
-    n=3
-    prev=0
-    while IFS= read -r text; do
-        echo "#X obj 100 10 delay 5;"
-        echo "#X msg 100 40 $text;"
-        echo "#X connect $prev 0 $n 0;"
-        echo "#X connect $n 0 $((n + 1)) 0;"
-        echo "#X connect $((n + 1)) 0 1 0;"
-        prev=$n
-        n=$((n + 2))
-    done < <(sed -n 's/^#X msg [0-9]* [0-9]* \(.*\);$/\1/p' "$help")
-    echo "#X obj 200 10 delay 5;"
-    echo "#X msg 200 40 \; pd quit;"
-    echo "#X connect $prev 0 $n 0;"
-    echo "#X connect $n 0 $((n + 1)) 0;"
-} >"$work/clicks.pd"
-printed=$(cd "$work" && LD_PRELOAD=${VARK_PD_PRELOAD:-} timeout 60 "$pd" -batch -noprefs -stderr -path "$extdir" -open "$work/clicks.pd" 2>&1 </dev/null)
-if grep -q -e '^error' -e "couldn't create" <<<"$printed"; then
-    echo "the help's messages made errors:"
-    echo "$printed"
+mkdir "$work/clicks" "$work/tmp"
+sed "s|/tmp/|$work/tmp/|g" "$help" >"$work/clicks/vark-help.pd"
+python3 "$here/help_driver.py" "$work/clicks/vark-help.pd" "$work/drv.pd"
+(cd "$work" && LD_PRELOAD=${VARK_PD_PRELOAD:-} timeout 60 "$pd" -batch -noprefs -stderr -path "$extdir" \
+    -open "$work/drv.pd" </dev/null >"$work/.printed" 2>&1)
+status=$?
+sed -i "s|$work/tmp/|/tmp/|g" "$work/.printed"
+if [ "$status" -ne 0 ]; then
+    echo "pd exited with status $status"
     failed=1
 fi
-if ! grep -q '^vark: finished' <<<"$printed" || [ ! -f "$work/vark-help-example.txt" ]; then
-    echo "the help's file was not written and read back:"
-    echo "$printed"
+if ! python3 "$here/help_driver.py" --errors "$help" "$work/.printed" >"$work/.bad"; then
+    echo "clicking through the help patch made errors it does not announce:"
+    cat "$work/.bad"
+    failed=1
+fi
+if ! diff -u --label "help.out (expected)" --label "help.out (pd)" "$here/help.out" "$work/.printed"; then
     failed=1
 fi
 exit $failed
