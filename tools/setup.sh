@@ -64,10 +64,13 @@ clang_runtime_ok() {
 }
 
 # The Debian package of clang's sanitizer and fuzzer runtimes, for the
-# clang that is installed (libclang-rt-14-dev on Debian 12).
+# clang that is installed, else for the one apt-get would install
+# (libclang-rt-14-dev on Debian 12).
 clang_runtime_package() {
     local major
     major=$(clang++ --version 2>/dev/null | sed -n 's/.*clang version \([0-9][0-9]*\).*/\1/p' | head -1)
+    [ -n "$major" ] ||
+        major=$(apt-cache depends clang 2>/dev/null | sed -n 's/^ *Depends: clang-\([0-9][0-9]*\)$/\1/p' | head -1)
     echo "libclang-rt-${major:-14}-dev"
 }
 
@@ -142,6 +145,9 @@ runtime_missing() {
 
 mapfile -t need < <(missing_of "${required[@]}" "${wanted[@]}")
 runtime_missing && need+=("$(clang_runtime_package)")
+# Without clang its runtimes go in the same command, so that the command
+# printed for a user who may not install is the whole of it.
+[ "$mode" = test ] && ! installed clang && need+=("$(clang_runtime_package)")
 [ ${#need[@]} -eq 0 ] && exit 0
 
 how=$(privilege)

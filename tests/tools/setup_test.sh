@@ -4,6 +4,9 @@
 # through a stand-in apt-get that logs what it was asked. Exits 1 on the
 # first case that does not hold.
 set -u
+# The cases set what they need; what the caller's environment says (VARK_SETUP=no
+# make test, say) must not reach them.
+unset VARK_SETUP VARK_SETUP_AS VARK_SETUP_APT_GET VARK_SETUP_PRETEND_MISSING
 setup=$(cd "$(dirname "$0")/../../tools" && pwd)/setup.sh
 work=$(mktemp -d "${TMPDIR:-/tmp}/setup-test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -35,6 +38,10 @@ check "no right to install: the exact command" 1 "*
     $cmd puredata-core xvfb
 *VARK_SETUP=no make test*" \
     env VARK_SETUP_AS=none VARK_SETUP_PRETEND_MISSING="puredata-core xvfb" "$setup" test
+check "no right to install: clang's runtimes come with clang" 1 "*
+    $cmd clang libclang-rt-*-dev
+*" \
+    env VARK_SETUP_AS=none VARK_SETUP_PRETEND_MISSING="clang" "$setup" test
 check "make run needs no Pd" 0 "" \
     env VARK_SETUP_AS=none VARK_SETUP_PRETEND_MISSING="puredata-core xvfb" "$setup" run
 check "make run needs no GoogleTest" 0 "" \
