@@ -60,7 +60,7 @@ using vark_pd::buffer_lease;
 using vark_pd::buffer_stack;
 using vark_pd::value;
 
-struct box_link {
+struct pd_link {
     void *pd_object;
     void *canvas;
     kel_object *box = nullptr;
@@ -77,8 +77,8 @@ struct gui_window {
 };
 
 struct front_books {
-    std::unordered_map<uintptr_t, std::unique_ptr<box_link>> by_serial;
-    std::unordered_map<const kel_object *, box_link *> by_box;
+    std::unordered_map<uintptr_t, std::unique_ptr<pd_link>> by_serial;
+    std::unordered_map<const kel_object *, pd_link *> by_box;
     std::unordered_map<const kel::patcher *, void *> canvas_of;
     std::unordered_map<void *, kel::patcher *> patcher_of;
     std::vector<uintptr_t> retired; // links of freed boxes with work queued
@@ -86,7 +86,7 @@ struct front_books {
     std::unordered_map<const void *, kel_symbol *> symbol_of;
     // The box last looked up by its runtime object, and its link.
     const kel_object *memo_box = nullptr;
-    box_link *memo_link = nullptr;
+    pd_link *memo_link = nullptr;
     uintptr_t next_serial = 1;
     long boxes_made = 0;
     uintptr_t current = 0; // the work context: a link's serial, 0 for none
@@ -99,7 +99,7 @@ front_books &books() {
     return *b;
 }
 
-box_link *link_current() {
+pd_link *link_current() {
     front_books &b = books();
     auto it = b.by_serial.find(b.current);
     return it == b.by_serial.end() ? nullptr : it->second.get();
@@ -368,7 +368,7 @@ struct refresh_scope {
 // The next panel answer of the box for this kind of dialog; else shows
 // Pd's panel in the box's folder and answers "cancelled".
 std::optional<kel::dialog_answer> dialog_take(bool for_save) {
-    box_link *l = link_current();
+    pd_link *l = link_current();
     if (!l)
         return std::nullopt;
     std::deque<kel::dialog_answer> &waiting = for_save ? l->save_answers : l->open_answers;
@@ -401,7 +401,7 @@ std::string console_words(std::string_view line) {
 
 // The link of a box by its runtime object: most outlet messages come from
 // the box last looked up.
-box_link *link_of_box(const kel_object *box) {
+pd_link *link_of_box(const kel_object *box) {
     front_books &b = books();
     if (box == b.memo_box && box)
         return b.memo_link;
@@ -445,7 +445,7 @@ vark_pd::outlet_kind outlet_kind_of(const kel_symbol *sel, std::span<const kel_a
 struct pd_front final : kel::frontend {
     void outlet_message(kel_object *box, long outlet, kel_symbol *sel,
                         std::span<const kel_atom> atoms) override {
-        box_link *l = link_of_box(box);
+        pd_link *l = link_of_box(box);
         if (!l)
             return;
         buffer_lease<value> vals(outgoing_values(), atoms.size());
@@ -469,7 +469,7 @@ struct pd_front final : kel::frontend {
     }
 
     void console(bool is_error, std::string_view line) override {
-        box_link *l = link_current();
+        pd_link *l = link_current();
         std::string text = console_words(line);
         vark_pd::pd_console(is_error, l ? l->pd_object : nullptr, text.c_str());
     }
@@ -539,7 +539,7 @@ struct pd_front final : kel::frontend {
     }
 
     std::optional<std::string> default_folder() override {
-        box_link *l = link_current();
+        pd_link *l = link_current();
         if (!l)
             return std::nullopt;
         std::string folder = l->canvas ? vark_pd::pd_canvas_folder(l->canvas) : l->folder;
@@ -549,7 +549,7 @@ struct pd_front final : kel::frontend {
     }
 
     std::optional<std::vector<std::string>> search_files(std::string_view name) override {
-        box_link *l = link_current();
+        pd_link *l = link_current();
         std::vector<std::string> found;
         if (l && l->canvas) {
             std::string file = vark_pd::pd_canvas_find(l->canvas, std::string(name).c_str());
@@ -609,8 +609,8 @@ bool runtime_start_once() {
 
 void *box_make(void *pd_object, void *canvas, int argc, const value *argv) {
     front_books &b = books();
-    auto owned = std::make_unique<box_link>(box_link{pd_object, canvas, nullptr, b.next_serial++, 0, {}});
-    box_link *l = owned.get();
+    auto owned = std::make_unique<pd_link>(pd_link{pd_object, canvas, nullptr, b.next_serial++, 0, {}});
+    pd_link *l = owned.get();
     l->folder = vark_pd::pd_canvas_folder(canvas);
     b.by_serial[l->serial] = std::move(owned);
     std::vector<kel_atom> args = atoms_from_values(argc, argv);
@@ -632,7 +632,7 @@ void *box_make(void *pd_object, void *canvas, int argc, const value *argv) {
 
 void box_unmake(void *handle) {
     front_books &b = books();
-    auto *l = static_cast<box_link *>(handle);
+    auto *l = static_cast<pd_link *>(handle);
     if (!l || !l->box)
         return;
     kel_object *box = l->box;
@@ -656,7 +656,7 @@ void box_unmake(void *handle) {
 
 void box_message(void *handle, const value &sel, int argc, const value *argv) {
     static kel_symbol *const float_ = gensym("float"), *const int_ = gensym("int");
-    auto *l = static_cast<box_link *>(handle);
+    auto *l = static_cast<pd_link *>(handle);
     if (!l->box)
         return;
     size_t n = size_t(argc > 0 ? argc : 0);
@@ -671,7 +671,7 @@ void box_message(void *handle, const value &sel, int argc, const value *argv) {
 }
 
 void box_restore(void *handle, const std::vector<const char *> &parts) {
-    auto *l = static_cast<box_link *>(handle);
+    auto *l = static_cast<pd_link *>(handle);
     if (!l->box)
         return;
     kel_object *box = l->box;
@@ -686,7 +686,7 @@ void box_restore(void *handle, const std::vector<const char *> &parts) {
 
 std::vector<record> box_records(void *handle) {
     std::vector<record> out;
-    auto *l = static_cast<box_link *>(handle);
+    auto *l = static_cast<pd_link *>(handle);
     if (!l->box)
         return out;
     context_scope scope(l->serial);
@@ -738,7 +738,7 @@ void work_run() {
 size_t links_held() { return books().by_serial.size(); }
 
 void box_click(void *handle) {
-    auto *l = static_cast<box_link *>(handle);
+    auto *l = static_cast<pd_link *>(handle);
     if (!l->box)
         return;
     refresh_scope refresh;
@@ -751,7 +751,7 @@ void gui_panel_answer(unsigned long serial, bool for_save, const char *path) {
     auto it = b.by_serial.find(static_cast<uintptr_t>(serial));
     if (it == b.by_serial.end() || !it->second->box || !path || !*path)
         return; // the box went meanwhile: nobody asks any more
-    box_link *l = it->second.get();
+    pd_link *l = it->second.get();
     (for_save ? l->save_answers : l->open_answers).push_back(kel::dialog_answer{path, 0});
     context_scope scope(l->serial);
     kel::box_send(l->box, kel::symbol_intern(for_save ? "write" : "read"), {});

@@ -46,7 +46,7 @@ struct file_record {
     long line;
 };
 
-bool atom_is_symbol(const kel_atom &a, kel_symbol *s) {
+bool atom_equals_symbol(const kel_atom &a, kel_symbol *s) {
     return a.a_type == KEL_SYMBOL && a.a_w.w_sym == s;
 }
 
@@ -119,12 +119,12 @@ bool box_records_check(std::vector<kel_atom> &atoms, size_t mark, kel_object *bo
     bool at_start = true;
     for (size_t i = mark; i < atoms.size(); i++) {
         if (at_start && atoms[i].a_type != KEL_SEMI) {
-            if (atom_is_symbol(atoms[i], sym_h)) {
+            if (atom_equals_symbol(atoms[i], sym_h)) {
                 *why = "box " + std::string(box_name(box)) + " of class " +
                        std::string(box_class_name(box)) + " wrote a record the host keeps for itself";
                 return false;
             }
-            if (atom_is_symbol(atoms[i], sym_n))
+            if (atom_equals_symbol(atoms[i], sym_n))
                 creations->push_back(i);
         }
         at_start = atoms[i].a_type == KEL_SEMI;
@@ -353,11 +353,11 @@ record_handler record_kind(const file_record &r) {
     };
     const std::vector<kel_atom> &a = r.atoms;
     for (const auto &k : kinds) {
-        if (!atom_is_symbol(a[0], gensym(k.head)))
+        if (!atom_equals_symbol(a[0], gensym(k.head)))
             continue;
         if (!k.word)
             return k.handler;
-        if (a.size() >= 2 && atom_is_symbol(a[1], gensym(k.word)))
+        if (a.size() >= 2 && atom_equals_symbol(a[1], gensym(k.word)))
             return k.handler;
     }
     return nullptr;

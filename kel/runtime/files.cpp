@@ -110,7 +110,7 @@ std::string folder_canonical(const std::string &dir) {
 }
 
 // Whether `name` is terminated within a name buffer and not empty.
-bool name_fits(const char *name) {
+bool name_buffer_ok(const char *name) {
     if (!name)
         return false;
     size_t n = strnlen(name, KEL_NAME_CHARS);
@@ -356,7 +356,7 @@ void add_search_path(const std::string &dir) {
 // ---- shared with the other file parts (promises in files.h) ------------------------
 
 std::string path_join(const char *name, short path) {
-    if (!name_fits(name))
+    if (!name_buffer_ok(name))
         return {};
     if (name[0] == '/')
         return name;
@@ -680,7 +680,7 @@ short locate_candidates(const std::vector<std::string> &files, char *name, short
 // candidates for a relative name instead. 0 when found.
 short locatefile_extended(char *name, short *path, uint32_t *type, const uint32_t *types,
                           short ntypes) {
-    if (!name_fits(name))
+    if (!name_buffer_ok(name))
         return 1;
     if (name[0] != '/') {
         if (auto files = current_frontend().search_files(name))

@@ -1,6 +1,6 @@
 // editor_handlers.h -- the handlers of the editor's messages: the box's
 // (dblclick, open, wclose) and the ledger's (what the host's editor sends),
-// for the tables in object/vark_main.cpp.
+// for the tables in module/vark_main.cpp.
 #pragma once
 
 #include "object/ledger.h"

@@ -1,5 +1,5 @@
 // file_handlers.h -- the handlers of the file and patcher-saving messages,
-// for the message table in object/vark_main.cpp.
+// for the message table in module/vark_main.cpp.
 #pragma once
 
 #include "object/vark.h"

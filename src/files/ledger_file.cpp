@@ -57,7 +57,7 @@ bool has_text(const kel_symbol *s) { return s && s->s_name[0]; }
 
 // True when the name fits a name buffer with its terminating zero; else
 // prints why `what` refuses it.
-bool name_fits(const char *what, const char *name) {
+bool file_name_check(const char *what, const char *name) {
     size_t len = std::strlen(name);
     if (len < (size_t)KEL_NAME_CHARS)
         return true;
@@ -136,7 +136,7 @@ void deferred_read(void *obj, kel_symbol *, short, kel_atom *) {
         l->file_binary = l->file_type != KEL_TYPE_TEXT ? FORM_BINARY_READ : FORM_TEXT;
         read_done_broadcast(l, nullptr, 0, nullptr);
     } else if (l->read_mode == MODE_NAMED) {
-        if (!name_fits("read", l->file_name->s_name))
+        if (!file_name_check("read", l->file_name->s_name))
             return;
         name_copy(name, l->file_name->s_name);
         if (l->file_path == 0 &&
@@ -189,7 +189,7 @@ void deferred_write(void *obj, kel_symbol *, short, kel_atom *) {
 // Records a named request in the file fields; false (and nothing changes)
 // when the name does not fit a name buffer.
 bool request_named(ledger *l, const char *what, kel_symbol *name) {
-    if (!name_fits(what, name->s_name))
+    if (!file_name_check(what, name->s_name))
         return false;
     l->file_name = name;
     l->file_path = 0;
@@ -255,7 +255,7 @@ void vark_filetype(vark_object *x, kel_symbol *type) {
 }
 
 bool ledger_load_at_creation(ledger *l, kel_symbol *name) {
-    if (!name_fits("box name", name->s_name))
+    if (!file_name_check("box name", name->s_name))
         return false;
     char buf[KEL_NAME_CHARS];
     name_copy(buf, name->s_name);

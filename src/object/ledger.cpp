@@ -1,5 +1,6 @@
-// ledger.cpp -- vark boxes, the ledgers they share, refer and the referrer
-// list.
+// ledger.cpp -- the ledger record's life: making one bound to its name,
+// releasing and freeing it, the referrer list of the boxes bound to it, and
+// counting its changes.
 //
 // A named ledger is bound to its name through the name symbol's thing slot
 // for as long as boxes are bound to it; an unnamed ledger belongs to its one
@@ -11,9 +12,7 @@
 // goes while the ledger is held, the name is unbound at once -- a new box
 // with the name gets a fresh ledger -- and the record itself is freed at the
 // last unhold. A ledger with no binding left never gains one again.
-#include "files/ledger_file.h"
 #include "object/ledger.h"
-#include "object/object_handlers.h"
 #include "object/vark.h"
 #include "store/entry.h"
 #include "store/index.h"
@@ -29,9 +28,8 @@ bool is_ledger(const void *thing) {
     return thing && static_cast<const kel_object *>(thing)->o_messlist == ledger_messlist;
 }
 
-// A new ledger with the fields of a fresh one, bound to `name` unless it is
-// the empty symbol. Null when the host makes no object.
-static ledger *ledger_new(kel_symbol *name) {
+// See ledger.h.
+ledger *ledger_new(kel_symbol *name) {
     ledger *l = static_cast<ledger *>(newobject(&ledger_class));
     if (!l)
         return nullptr;
@@ -60,62 +58,6 @@ static ledger *ledger_new(kel_symbol *name) {
     if (name != sym_empty)
         name->s_thing = &l->header;
     return l;
-}
-
-// The creation routine: shares the name's ledger, or makes one (loading the
-// name's file unless skip_load), then the box with its four outlets. Null,
-// with "vark: name %s in use", when the name is bound to something else.
-void *vark_new(kel_symbol *name, long skip_load) {
-    if (!name)
-        name = sym_empty;
-    ledger *l = nullptr;
-    bool broadcast = false;
-    if (name != sym_empty && name->s_thing) {
-        if (!is_ledger(name->s_thing)) {
-            error("vark: name %s in use", name->s_name);
-            return nullptr;
-        }
-        l = reinterpret_cast<ledger *>(name->s_thing);
-        l->refcount++;
-    } else {
-        l = ledger_new(name);
-        if (!l)
-            return nullptr;
-        if (name != sym_empty && skip_load == 0)
-            broadcast = ledger_load_at_creation(l, name);
-    }
-
-    vark_object *x = static_cast<vark_object *>(newobject(vark_class));
-    if (!x) {
-        ledger_release(l);
-        return nullptr;
-    }
-    x->ledger = l;
-    x->dump_done_outlet = outlet_new(x, nullptr);
-    x->read_done_outlet = outlet_new(x, nullptr);
-    x->index_outlet = outlet_new(x, nullptr);
-    x->patcher = gensym("#P")->s_thing;
-    x->skip_load = static_cast<int32_t>(skip_load);
-    x->next_referrer = nullptr;
-    x->broadcast_mark = 0;
-    referrer_link(l, x);
-    x->data_outlet = outlet_new(x, nullptr);
-    sym_hash_t->s_thing = &x->header;
-    if (broadcast)
-        defer_low(l, read_done_broadcast, nullptr, 0, nullptr);
-    return x;
-}
-
-// The free routine: takes the box off its ledger, which goes with its last box.
-// "#T" is let go when it still names this box, so that no name lookup
-// (vark_new, refer) reads the freed record through it.
-void vark_free(vark_object *x) {
-    notify_free(x);
-    if (sym_hash_t->s_thing == &x->header)
-        sym_hash_t->s_thing = nullptr;
-    ledger *l = x->ledger;
-    referrer_unlink(l, x);
-    ledger_release(l);
 }
 
 // The host's free routine of the ledger class: frees the entries, the list,
@@ -149,24 +91,6 @@ void ledger_release(ledger *l) {
     ledger_unbind(l);
     if (l->holds == 0)
         freeobject(l); // else freed at the last unhold
-}
-
-// `refer`: moves the box onto the ledger bound to `name`. Does nothing (and
-// prints nothing) for the empty name, a name without a ledger, or its own.
-void vark_refer(vark_object *x, kel_symbol *name) {
-    if (!name || name == sym_empty)
-        return;
-    if (!is_ledger(name->s_thing))
-        return;
-    ledger *fresh = reinterpret_cast<ledger *>(name->s_thing);
-    ledger *old = x->ledger;
-    if (fresh == old)
-        return;
-    referrer_unlink(old, x);
-    ledger_release(old);
-    x->ledger = fresh;
-    fresh->refcount++;
-    referrer_link(fresh, x);
 }
 
 // Puts the box at the head of the referrer list; a box already in it is

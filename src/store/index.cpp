@@ -33,7 +33,7 @@
 // rebuilt on its own: renumbering leaves the symbol table current.
 //
 // Nothing here sends output, so nothing re-enters while a table changes.
-#include "object/ledger.h"
+#include "object/ledger_record.h"
 #include "store/entry.h"
 #include "store/index.h"
 

@@ -1,5 +1,5 @@
 // store_handlers.h -- the handlers of the store's messages, for the message
-// table in object/vark_main.cpp.
+// table in module/vark_main.cpp.
 #pragma once
 
 #include "object/vark.h"

@@ -12,8 +12,8 @@
 // objects by their message table (is_ledger).
 #include "editor/editor_handlers.h"
 #include "files/file_handlers.h"
+#include "module/box_handlers.h"
 #include "object/ledger.h"
-#include "object/object_handlers.h"
 #include "object/vark.h"
 #include "store/store_handlers.h"
 

@@ -1,6 +1,6 @@
-// object_handlers.h -- the vark class's creation and free routines and the
+// box_handlers.h -- the vark class's creation and free routines and the
 // handlers of its box messages (refer, assist), for the message table in
-// object/vark_main.cpp.
+// module/vark_main.cpp.
 #pragma once
 
 #include "object/vark.h"
