@@ -108,6 +108,30 @@ struct box_link {
 void set_frontend(frontend *fe);
 frontend &current_frontend();
 
+// ---- hosts -----------------------------------------------------------------
+
+// A host's whole state: symbols, classes, boxes, patchers, the deferred
+// queue, windows, folders and its front end. The runtime starts with one;
+// a driver that runs several hosts in one process makes the others and
+// switches between them between two top-level messages. The process's
+// allocator, file layer and interrupt flag are shared by all.
+struct host_state;
+
+// A new host, with nothing in it (no symbol, class, patcher or front end).
+// It is not made current.
+host_state *host_new();
+// Makes h current (null: the first host) and returns the host it replaces.
+host_state *host_use(host_state *h);
+host_state *host_in_use();
+// Frees every box, patcher, queued call, class and symbol of h, which is
+// neither current nor the first host. A module started in h must not be
+// used again: its saved symbols and classes went with h.
+void host_free(host_state *h);
+// Takes the current host back to where its modules had just started:
+// every patcher closed (so every box freed), the queue emptied; its
+// symbols, classes and front end stay. What tests use between cases.
+void host_reset();
+
 // ---- modules ---------------------------------------------------------------
 
 // Runs a module's entry (its `main`) as the host runs it, once per module:

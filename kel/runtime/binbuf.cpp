@@ -9,6 +9,7 @@
 
 #include "kel_driver.h"
 #include "runtime/classes.h"
+#include "runtime/host.h"
 #include "runtime/memory.h"
 #include "runtime/objects.h"
 
@@ -37,8 +38,10 @@ kel_class *binbuf_make_class() {
 }
 
 kel_class *binbuf_class() {
-    static kel_class *cls = binbuf_make_class();
-    return cls;
+    kel::host_state &h = kel::host();
+    if (!h.binbuf_class)
+        h.binbuf_class = binbuf_make_class();
+    return h.binbuf_class;
 }
 
 // The atoms of bb, or null when it is not a message buffer.

@@ -19,6 +19,7 @@
 #include "kel_driver.h"
 #include "runtime/binbuf.h"
 #include "runtime/classes.h"
+#include "runtime/host.h"
 #include "runtime/dispatch.h"
 #include "runtime/objects.h"
 #include "runtime/outlets.h"
@@ -41,16 +42,19 @@ kel_class *patcher_make_class() {
 }
 
 kel_class *patcher_class() {
-    static kel_class *cls = patcher_make_class();
-    return cls;
+    kel::host_state &h = kel::host();
+    if (!h.patcher_class)
+        h.patcher_class = patcher_make_class();
+    return h.patcher_class;
 }
 
+// The host's patchers, in the order made.
 std::vector<kel::patcher *> &patcher_list() {
-    static auto *list = new std::vector<kel::patcher *>;
-    return *list;
+    kel::host_state &h = kel::host();
+    if (!h.patchers)
+        h.patchers = new std::vector<kel::patcher *>;
+    return *h.patchers;
 }
-
-kel::patcher *current = nullptr;
 
 kel::patcher *patcher_make(std::string_view name) {
     auto *p = new kel::patcher;
@@ -100,6 +104,7 @@ std::vector<kel_object *> patcher_boxes(const patcher *p) {
 }
 
 patcher *patcher_current() {
+    patcher *&current = host().patcher_now;
     if (!current)
         current = patcher_list().empty() ? patcher_select("main") : patcher_list().front();
     return current;
@@ -116,7 +121,7 @@ patcher *patcher_select(std::string_view name) {
     patcher *p = patcher_find(name);
     if (!p)
         p = patcher_make(name);
-    current = p;
+    host().patcher_now = p;
     return p;
 }
 
@@ -133,6 +138,7 @@ void patcher_close(patcher *p) {
     while (!p->boxes.empty())
         freeobject(p->boxes.front());
     list.erase(std::find(list.begin(), list.end(), p));
+    patcher *&current = host().patcher_now;
     if (current == p)
         current = list.empty() ? nullptr : list.front();
     kel_symbol *hash_p = gensym("#P");
@@ -140,6 +146,14 @@ void patcher_close(patcher *p) {
         hash_p->s_thing = nullptr;
     freeobject(p->object);
     delete p;
+}
+
+void patchers_end(host_state &h) {
+    while (h.patchers && !h.patchers->empty())
+        patcher_close(h.patchers->front());
+    delete h.patchers;
+    h.patchers = nullptr;
+    h.patcher_now = nullptr;
 }
 
 void patcher_forget_box(kel_object *obj) {

@@ -23,6 +23,7 @@
 
 #include "kel_driver.h"
 #include "runtime/dispatch.h"
+#include "runtime/host.h"
 #include "runtime/objects.h"
 
 #include <algorithm>
@@ -63,15 +64,22 @@ const kel_messlist *table_search(const kel_messlist *table, const kel_symbol *se
     return nullptr;
 }
 
-struct class_books {
+} // namespace
+
+struct kel::class_books {
     std::vector<kel_class *> made;
     std::map<std::string, kel_class *, std::less<>> by_name;
     kel_class *latest = nullptr; // the class the add calls enter rows into
 };
 
-class_books &classes() {
-    static auto *b = new class_books;
-    return *b;
+namespace {
+
+// The host's classes, made at first use.
+kel::class_books &classes() {
+    kel::host_state &h = kel::host();
+    if (!h.classes)
+        h.classes = new kel::class_books;
+    return *h.classes;
 }
 
 class_rec *class_record(const kel_class *cls) { return static_cast<class_rec *>(cls->c_host); }
@@ -242,6 +250,19 @@ void module_start(int (*entry)(void), std::string_view module_name) {
             break;
         }
     }
+}
+
+void classes_end(host_state &h) {
+    if (!h.classes)
+        return;
+    for (kel_class *cls : h.classes->made) {
+        delete class_record(cls);
+        delete cls;
+    }
+    delete h.classes;
+    h.classes = nullptr;
+    h.binbuf_class = h.patcher_class = h.editor_class = nullptr;
+    h.sym_anything = nullptr;
 }
 
 } // namespace kel

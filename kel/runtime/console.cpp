@@ -2,8 +2,10 @@
 //
 // A line is formatted with vsnprintf into a buffer that grows to fit, so no
 // text is cut and nothing overflows, and handed whole to the front end in
-// use. Until a driver sets one, a front end that ignores everything is used.
+// use (each host has its own). Until a driver sets one, a front end that
+// ignores everything is used.
 #include "kel_driver.h"
+#include "runtime/host.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -12,7 +14,6 @@
 namespace {
 
 kel::frontend quiet_frontend;
-kel::frontend *the_frontend = &quiet_frontend;
 
 // Formats like vprintf into a string of exactly the needed length.
 std::string format_line(const char *fmt, va_list ap) {
@@ -42,9 +43,12 @@ std::string format_line(const char *fmt, va_list ap) {
 namespace kel {
 
 // Makes fe the front end; null goes back to the quiet one.
-void set_frontend(frontend *fe) { the_frontend = fe ? fe : &quiet_frontend; }
+void set_frontend(frontend *fe) { host().front = fe; }
 
-frontend &current_frontend() { return *the_frontend; }
+frontend &current_frontend() {
+    frontend *fe = host().front;
+    return fe ? *fe : quiet_frontend;
+}
 
 } // namespace kel
 

@@ -18,6 +18,7 @@
 #include "runtime/defer.h"
 
 #include "kel_driver.h"
+#include "runtime/host.h"
 #include "runtime/objects.h"
 
 #include <cstdint>
@@ -34,18 +35,27 @@ struct deferred_call {
     uint64_t number; // order of queueing, from 1
 };
 
-uint64_t queued_count = 0; // calls queued in the run
+} // namespace
 
+struct kel::deferred_queue {
+    std::deque<deferred_call> calls;
+};
+
+namespace {
+
+// The host's queue, made at first use.
 std::deque<deferred_call> &queue() {
-    static auto *q = new std::deque<deferred_call>;
-    return *q;
+    kel::host_state &h = kel::host();
+    if (!h.deferred)
+        h.deferred = new kel::deferred_queue;
+    return h.deferred->calls;
 }
 
 void defer_push(void *obj, kel_deferfn fn, kel_symbol *sel, short argc, const kel_atom *argv) {
     if (!fn)
         return;
     kel::frontend &fe = kel::current_frontend();
-    deferred_call call{obj, fn, sel, {}, fe.work_context(), ++queued_count};
+    deferred_call call{obj, fn, sel, {}, fe.work_context(), ++kel::host().deferred_count};
     if (argc > 0 && argv)
         call.atoms.assign(argv, argv + argc);
     bool was_empty = queue().empty();
@@ -97,7 +107,7 @@ void pump_until(uint64_t last) {
 
 void pump() { pump_until(UINT64_MAX); }
 
-void pump_round() { pump_until(queued_count); }
+void pump_round() { pump_until(host().deferred_count); }
 
 size_t deferred_pending() { return queue().size(); }
 
@@ -106,6 +116,11 @@ bool deferred_holds_context(const void *token) {
         if (c.context == token)
             return true;
     return false;
+}
+
+void deferred_end(host_state &h) {
+    delete h.deferred;
+    h.deferred = nullptr;
 }
 
 } // namespace kel

@@ -16,6 +16,7 @@
 
 #include "kel_driver.h"
 #include "runtime/classes.h"
+#include "runtime/host.h"
 
 #include <cmath>
 #include <cstdint>
@@ -171,7 +172,9 @@ void object_dispatch(kel_object *obj, kel_symbol *sel, short argc, const kel_ato
         error("%s: no inlet for message '%s'", class_name(rec->cls), sel->s_name);
         return;
     }
-    static kel_symbol *const anything = gensym("anything");
+    kel_symbol *&anything = host().sym_anything;
+    if (!anything)
+        anything = gensym("anything");
     const kel_messlist *row = class_row(rec->cls, sel);
     if (!row || !row->m_fun)
         row = class_row(rec->cls, anything);

@@ -27,6 +27,7 @@
 #include "runtime/classes.h"
 #include "runtime/dispatch.h"
 #include "runtime/files.h"
+#include "runtime/host.h"
 #include "runtime/objects.h"
 
 #include <cstring>
@@ -63,9 +64,20 @@ struct editor_obj {
 // runtime's own).
 kel_class *editor_class();
 
+} // namespace
+
+struct window_books {
+    std::vector<std::unique_ptr<kel_window>> windows;
+};
+
+namespace {
+
+// The host's windows, numbered from 1, made at first use.
 std::vector<std::unique_ptr<kel_window>> &window_table() {
-    static auto *table = new std::vector<std::unique_ptr<kel_window>>;
-    return *table;
+    host_state &h = host();
+    if (!h.windows)
+        h.windows = new kel::window_books;
+    return h.windows->windows;
 }
 
 // The window of number n, gone or not; null for numbers never given.
@@ -143,8 +155,10 @@ void editor_free(editor_obj *ed) {
 }
 
 kel_class *editor_class() {
-    static kel_class *cls =
-        class_new_internal("", sizeof(editor_obj), reinterpret_cast<kel_method>(editor_free), true);
+    kel_class *&cls = host().editor_class;
+    if (!cls)
+        cls = class_new_internal("", sizeof(editor_obj), reinterpret_cast<kel_method>(editor_free),
+                                 true);
     return cls;
 }
 
@@ -271,6 +285,11 @@ bool window_save(int n) {
 
 // The user closes window n (see window_close_path).
 bool window_close(int n, std::optional<short> answer) { return window_close_path(n, answer); }
+
+void windows_end(host_state &h) {
+    delete h.windows;
+    h.windows = nullptr;
+}
 
 } // namespace kel
 

@@ -39,6 +39,7 @@
 #include "runtime/files.h"
 
 #include "kel_driver.h"
+#include "runtime/host.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -83,17 +84,27 @@ file_ops &ops() {
     return in_use;
 }
 
-// Folders by id: folder_table[id - 1]. Kept for the process's life.
-std::vector<std::string> &folder_table() {
-    static auto *table = new std::vector<std::string>;
-    return *table;
+} // namespace
+
+struct folder_books {
+    std::vector<std::string> by_id; // folder of id n at n - 1
+    std::vector<short> search;     // ids added to the search path, in order
+};
+
+namespace {
+
+folder_books &folders() {
+    host_state &h = host();
+    if (!h.folders)
+        h.folders = new folder_books;
+    return *h.folders;
 }
 
+// Folders by id: folder_table[id - 1]. Kept for the host's life.
+std::vector<std::string> &folder_table() { return folders().by_id; }
+
 // Ids of the folders added to the search path, in order.
-std::vector<short> &search_folders() {
-    static auto *list = new std::vector<short>;
-    return *list;
-}
+std::vector<short> &search_folders() { return folders().search; }
 
 // The canonical spelling of a folder, or empty when it cannot be formed.
 std::string folder_canonical(const std::string &dir) {
@@ -625,6 +636,11 @@ std::string macroman_to_utf8(std::string_view bytes) {
         out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
     }
     return out;
+}
+
+void folders_end(host_state &h) {
+    delete h.folders;
+    h.folders = nullptr;
 }
 
 } // namespace kel

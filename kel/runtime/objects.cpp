@@ -20,14 +20,27 @@
 #include <algorithm>
 #include <cstdlib>
 #include <unordered_set>
+#include <vector>
 
 namespace {
 
+} // namespace
+
+struct kel::object_set {
+    std::unordered_set<const void *> live;
+};
+
+namespace {
+
+// The host's live objects, made at first use.
 std::unordered_set<const void *> &live_objects() {
-    static auto *live = new std::unordered_set<const void *>;
-    return *live;
+    kel::host_state &h = kel::host();
+    if (!h.objects)
+        h.objects = new kel::object_set;
+    return h.objects->live;
 }
 
+// Shared by every host, so that no two objects of the run have one serial.
 uint64_t next_serial = 1;
 
 void object_finish(kel_object *obj);
@@ -36,39 +49,47 @@ void object_finish(kel_object *obj);
 
 namespace kel {
 
-namespace objects_state {
-const void *last_object = nullptr;
-object_rec *last_record = nullptr;
-int depth = 0;
-bool overflow_reported = false;
-} // namespace objects_state
-
-using objects_state::depth;
-using objects_state::last_object;
-using objects_state::last_record;
-using objects_state::overflow_reported;
-
 object_rec *object_record_lookup(const void *obj) {
     if (!obj || !live_objects().count(obj))
         return nullptr;
-    last_object = obj;
-    last_record = static_cast<object_rec *>(static_cast<const kel_object *>(obj)->o_host);
-    return last_record;
+    host_state &h = host();
+    h.last_object = obj;
+    h.last_record = static_cast<object_rec *>(static_cast<const kel_object *>(obj)->o_host);
+    return h.last_record;
 }
 
 void object_scope_release(kel_object *obj) { object_finish(obj); }
 
 int message_depth_set(int d) {
-    int before = depth;
-    depth = d;
+    host_state &h = host();
+    int before = h.depth;
+    h.depth = d;
     return before;
 }
 
 bool message_overflow_first() {
-    if (overflow_reported)
+    host_state &h = host();
+    if (h.overflow_reported)
         return false;
-    overflow_reported = true;
+    h.overflow_reported = true;
     return true;
+}
+
+void objects_end(host_state &h) {
+    if (!h.objects)
+        return;
+    // Oldest first, as boxes go; a free routine may free others meanwhile.
+    std::vector<const void *> left(h.objects->live.begin(), h.objects->live.end());
+    std::sort(left.begin(), left.end(), [](const void *a, const void *b) {
+        return object_record(a)->serial < object_record(b)->serial;
+    });
+    for (const void *obj : left)
+        if (h.objects->live.count(obj))
+            freeobject(const_cast<void *>(obj));
+    delete h.objects;
+    h.objects = nullptr;
+    h.last_object = nullptr;
+    h.last_record = nullptr;
 }
 
 void object_tables_moved(const kel_class *cls, kel_messlist *table) {
@@ -97,9 +118,10 @@ void object_finish(kel_object *obj) {
         delete o;
     }
     live_objects().erase(obj);
-    if (kel::objects_state::last_object == obj) {
-        kel::objects_state::last_object = nullptr;
-        kel::objects_state::last_record = nullptr;
+    kel::host_state &h = kel::host();
+    if (h.last_object == obj) {
+        h.last_object = nullptr;
+        h.last_record = nullptr;
     }
     delete rec;
     std::free(obj);

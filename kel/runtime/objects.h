@@ -22,6 +22,7 @@
 #pragma once
 
 #include "kel_api.h"
+#include "runtime/host.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -55,18 +56,6 @@ struct object_rec {
     bool freeing = false;     // free routine running or done
 };
 
-// State the inline fast paths below read; objects.cpp owns and keeps it.
-namespace objects_state {
-// The live object last found by object_record, and its record: lookups
-// come in runs on one object, and releasing that object forgets it.
-extern const void *last_object;
-extern object_rec *last_record;
-// The current message level, and whether the current top-level message
-// has reached the nesting limit.
-extern int depth;
-extern bool overflow_reported;
-} // namespace objects_state
-
 // object_record for an object other than the one last found.
 object_rec *object_record_lookup(const void *obj);
 
@@ -74,8 +63,9 @@ object_rec *object_record_lookup(const void *obj);
 // other pointer. Safe on any pointer value: nothing is read through it
 // unless it is known.
 inline object_rec *object_record(const void *obj) {
-    if (obj && obj == objects_state::last_object)
-        return objects_state::last_record;
+    const host_state &h = host();
+    if (obj && obj == h.last_object)
+        return h.last_record;
     return object_record_lookup(obj);
 }
 // True for a live object that is not detached.
@@ -106,13 +96,14 @@ struct object_scope {
         }
         if (!counts)
             return;
-        if (objects_state::depth == 0)
-            objects_state::overflow_reported = false;
-        objects_state::depth++;
+        host_state &h = host();
+        if (h.depth == 0)
+            h.overflow_reported = false;
+        h.depth++;
     }
     ~object_scope() {
         if (counts)
-            objects_state::depth--;
+            host().depth--;
         if (!obj)
             return;
         auto *rec = static_cast<object_rec *>(obj->o_host);
@@ -126,7 +117,7 @@ struct object_scope {
 };
 
 // The current message level (0 outside every message).
-inline int message_depth() { return objects_state::depth; }
+inline int message_depth() { return host().depth; }
 // Sets the level and returns the one before: a deferred call runs at level 0
 // whatever called the pump, and the caller puts the old level back after.
 int message_depth_set(int depth);
@@ -136,6 +127,9 @@ bool message_overflow_first();
 // True once the current top-level message has reached the nesting limit
 // (message_overflow_first was asked): every outlet call is refused from
 // then until that message is over. False outside every message.
-inline bool message_overflowed() { return objects_state::depth > 0 && objects_state::overflow_reported; }
+inline bool message_overflowed() {
+    const host_state &h = host();
+    return h.depth > 0 && h.overflow_reported;
+}
 
 } // namespace kel

@@ -34,6 +34,7 @@
 
 #include "kel_driver.h"
 #include "runtime/dispatch.h"
+#include "runtime/host.h"
 #include "runtime/interrupt.h"
 #include "runtime/objects.h"
 #include "runtime/ptr_table.h"
@@ -45,20 +46,21 @@ namespace {
 // The outlets of live objects (the value is unused): a flat table, since
 // every outlet call asks it.
 kel::ptr_table &live_outlets() {
-    static auto *table = new kel::ptr_table;
-    return *table;
+    kel::host_state &h = kel::host();
+    if (!h.outlets)
+        h.outlets = new kel::ptr_table;
+    return *h.outlets;
 }
 
 // Outlets found live lately, by a few bits of their address.
-constexpr size_t recent_slots = 8;
-const void *recent_outlets[recent_slots];
+constexpr size_t recent_slots = kel::recent_outlet_slots;
 
 size_t recent_slot(const void *o) { return (reinterpret_cast<uintptr_t>(o) >> 4) % recent_slots; }
 
 bool outlet_live(const void *o) {
     if (!o)
         return false;
-    const void *&memo = recent_outlets[recent_slot(o)];
+    const void *&memo = kel::host().recent_outlets[recent_slot(o)];
     if (memo == o)
         return true;
     if (!live_outlets().find(o))
@@ -67,16 +69,12 @@ bool outlet_live(const void *o) {
     return true;
 }
 
-uint64_t next_link_id = 1;
-
 // The selectors of the typed outlet calls, interned once.
 kel_symbol *selector(const char *text, kel_symbol *&slot) {
     if (!slot)
         slot = gensym(text);
     return slot;
 }
-kel_symbol *sym_bang, *sym_int, *sym_float, *sym_list;
-long lockout_state = 0;
 
 // The index of the first link of o with an id above `after`; `hint` is
 // where it stood when the list was last looked at.
@@ -180,7 +178,7 @@ bool connection_add(kel_object *from, long outlet, kel_object *to, long inlet) {
     for (const connection &c : o->links)
         if (c.to == to && c.inlet == inlet)
             return false;
-    o->links.push_back(connection{to, inlet, next_link_id++});
+    o->links.push_back(connection{to, inlet, host().next_link_id++});
     to_rec->feeding.push_back(o);
     return true;
 }
@@ -216,9 +214,17 @@ void connections_drop(kel_object *obj) {
 // Forgets an outlet record that its owner is about to delete.
 void outlet_forget(outlet_rec *o) {
     live_outlets().erase(o);
-    const void *&memo = recent_outlets[recent_slot(o)];
+    const void *&memo = host().recent_outlets[recent_slot(o)];
     if (memo == o)
         memo = nullptr;
+}
+
+void outlets_end(host_state &h) {
+    delete h.outlets;
+    h.outlets = nullptr;
+    for (const void *&memo : h.recent_outlets)
+        memo = nullptr;
+    h.sym_bang = h.sym_int = h.sym_float = h.sym_list = nullptr;
 }
 
 } // namespace kel
@@ -233,22 +239,24 @@ extern "C" void *outlet_new(void *obj, const char *) {
     return o;
 }
 
-extern "C" long outlet_bang(void *outlet) { return outlet_send(outlet, selector("bang", sym_bang), 0, nullptr); }
+extern "C" long outlet_bang(void *outlet) {
+    return outlet_send(outlet, selector("bang", kel::host().sym_bang), 0, nullptr);
+}
 
 extern "C" long outlet_int(void *outlet, long value) {
     kel_atom a;
     a.a_type = KEL_INT;
     a.a_w.w_long = int32_t(value);
-    return outlet_send(outlet, selector("int", sym_int), 1, &a, true);
+    return outlet_send(outlet, selector("int", kel::host().sym_int), 1, &a, true);
 }
 
 extern "C" long outlet_float(void *outlet, double value) {
     kel_atom a = kel::atom_float(value);
-    return outlet_send(outlet, selector("float", sym_float), 1, &a, true);
+    return outlet_send(outlet, selector("float", kel::host().sym_float), 1, &a, true);
 }
 
 extern "C" long outlet_list(void *outlet, kel_symbol *, short argc, const kel_atom *argv) {
-    return outlet_send(outlet, selector("list", sym_list), argc, argv);
+    return outlet_send(outlet, selector("list", kel::host().sym_list), argc, argv);
 }
 
 extern "C" long outlet_anything(void *outlet, kel_symbol *sel, short argc, const kel_atom *argv) {
@@ -256,7 +264,8 @@ extern "C" long outlet_anything(void *outlet, kel_symbol *sel, short argc, const
 }
 
 extern "C" long lockout_set(long state) {
-    long before = lockout_state;
-    lockout_state = state;
+    long &lockout = kel::host().lockout;
+    long before = lockout;
+    lockout = state;
     return before;
 }

@@ -1,17 +1,18 @@
 // symbols.cpp -- the symbol table behind gensym.
 //
-// One symbol per text, kept for the life of the process: the table maps the
+// One symbol per text, kept for the life of the host: the table maps the
 // text to a record whose name points into storage that never moves (the
 // keys of an unordered_map of strings stay put when the table grows). The
 // empty symbol is an ordinary entry. The table looks texts up by
 // string_view, so finding a symbol that exists copies nothing (the
 // tokenizer interns slices of the text it reads). In front of it sits a
 // small direct-mapped memo of recent symbols by a cheap hash of the text:
-// a file repeats its symbols, and symbols never die, so a memo entry never
-// goes stale. Each record has a slot beside it for a front end inside
+// a file repeats its symbols, and symbols die only with their host (the
+// memo with them), so a memo entry never goes stale. Each record has a slot beside it for a front end inside
 // another host, to keep that host's own symbol for the text.
 
 #include "kel_driver.h"
+#include "runtime/host.h"
 
 #include <cstdint>
 #include <cstring>
@@ -33,19 +34,25 @@ struct symbol_record {
     void *host;
 };
 
-struct symbol_table {
+} // namespace
+
+struct kel::symbol_table {
     std::unordered_map<std::string, std::unique_ptr<symbol_record>, text_hash, std::equal_to<>>
         by_text;
 };
 
-// The table; made on first use so that static initializers may intern.
-symbol_table &symbols() {
-    static symbol_table *table = new symbol_table; // never freed: symbols live forever
-    return *table;
+namespace {
+
+// The host's table; made on first use so that static initializers may
+// intern. Freed only with its host.
+kel::symbol_table &symbols() {
+    kel::host_state &h = kel::host();
+    if (!h.symbols)
+        h.symbols = new kel::symbol_table;
+    return *h.symbols;
 }
 
-constexpr size_t memo_slots = 256; // a power of two
-kel_symbol *memo[memo_slots];
+constexpr size_t memo_slots = kel::symbol_memo_slots;
 
 // FNV-1a of the text, folded to a memo slot.
 size_t memo_slot(std::string_view text) {
@@ -65,7 +72,7 @@ namespace kel {
 
 // As gensym, for a text that holds no NUL byte and need not be terminated.
 kel_symbol *symbol_intern(std::string_view text) {
-    kel_symbol *&slot = memo[memo_slot(text)];
+    kel_symbol *&slot = host().symbol_memo[memo_slot(text)];
     if (slot && std::strncmp(slot->s_name, text.data(), text.size()) == 0 &&
         slot->s_name[text.size()] == '\0')
         return slot;
@@ -87,6 +94,13 @@ kel_symbol *symbol_intern(std::string_view text) {
 void **symbol_host_slot(kel_symbol *sym) {
     static_assert(std::is_standard_layout_v<symbol_record>);
     return &reinterpret_cast<symbol_record *>(sym)->host;
+}
+
+void symbols_end(host_state &h) {
+    delete h.symbols;
+    h.symbols = nullptr;
+    for (kel_symbol *&slot : h.symbol_memo)
+        slot = nullptr;
 }
 
 } // namespace kel
