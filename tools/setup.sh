@@ -18,6 +18,8 @@
 # for trying it on a machine that has everything:
 #   VARK_SETUP=no                     do nothing (make test runs what it can)
 #   VARK_SETUP_PRETEND_MISSING="P .." treat the packages P as not installed
+#                                     and every other one as installed (so
+#                                     that its test holds on any machine)
 #   VARK_SETUP_AS=root|sudo|none      how to install, instead of looking
 #   VARK_SETUP_APT_GET=PROGRAM        the apt-get to call
 set -u
@@ -34,11 +36,15 @@ esac
 
 apt_get=${VARK_SETUP_APT_GET:-apt-get}
 
-# True when the package's part is there (or not pretended away).
+# True when the package's part is there (or, when pretending, not pretended
+# away).
 installed() {
-    case " ${VARK_SETUP_PRETEND_MISSING:-} " in
-    *" $1 "*) return 1 ;;
-    esac
+    if [ -n "${VARK_SETUP_PRETEND_MISSING+set}" ]; then
+        case " $VARK_SETUP_PRETEND_MISSING " in
+        *" $1 "*) return 1 ;;
+        esac
+        return 0
+    fi
     case $1 in
     cmake | make | g++ | xauth) command -v "$1" >/dev/null ;;
     clang) command -v clang++ >/dev/null ;;

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# setup_test.sh -- tools/setup.sh with packages pretended away, as a user
+# setup_test.sh -- tools/setup.sh with packages pretended away (and the
+# others pretended there, so that it holds on any machine), as a user
 # who may not install (it must stop with the exact command) and as root
 # through a stand-in apt-get that logs what it was asked. Exits 1 on the
 # first case that does not hold.
