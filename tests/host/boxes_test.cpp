@@ -44,7 +44,7 @@ TEST_F(boxes_test, creation_sees_its_patcher_and_may_mark_it) {
     kel::box_send(s, gensym("bang"), {});
     kel::box_send(s, gensym("bang"), {}); // already modified: said once
     EXPECT_TRUE(kel::patcher_is_modified(p));
-    EXPECT_EQ(take(), events{}); // the recorder does not trace patchers; the flag is what counts
+    EXPECT_EQ(take(), events{"patcher boxes_test.creation_sees_its_patcher_and_may_mark_it: modified"});
 }
 
 TEST_F(boxes_test, script_messages_take_their_selector_from_the_atoms) {

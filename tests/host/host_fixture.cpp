@@ -7,7 +7,7 @@
 
 namespace {
 
-host_recorder *current_recorder;
+trace_recorder *current_recorder;
 kel_class *the_node_class;
 std::map<const kel_object *, node_reaction> &reactions() {
     static std::map<const kel_object *, node_reaction> r;
@@ -65,20 +65,7 @@ void node_anything(node *x, kel_symbol *sel, short argc, kel_atom *argv) {
 
 } // namespace
 
-void host_recorder::outlet_message(kel_object *box, long outlet, kel_symbol *sel,
-                                   std::span<const kel_atom> atoms) {
-    events.push_back(kel::trace_outlet_line(box, outlet, sel, atoms));
-    if (on_outlet) {
-        auto fn = on_outlet;
-        fn(box, outlet);
-    }
-}
-
-void host_recorder::console(bool is_error, std::string_view line) {
-    events.push_back(kel::trace_console_line(is_error, line));
-}
-
-host_recorder &recorder() { return *current_recorder; }
+trace_recorder &recorder() { return *current_recorder; }
 
 kel_class *node_class() {
     if (!the_node_class) {
@@ -113,11 +100,7 @@ void host_test::TearDown() {
     current_recorder = nullptr;
 }
 
-std::vector<std::string> host_test::take() {
-    std::vector<std::string> out;
-    out.swap(rec.events);
-    return out;
-}
+std::vector<std::string> host_test::take() { return rec.take(); }
 
 node *host_test::make_node(const std::string &name, long n_outlets) {
     kel_atom a = kel::atom_int(n_outlets);

@@ -1,29 +1,22 @@
 // host_fixture.h -- what the host runtime's tests share.
 //
-// A recorder front end keeps outlet messages ("a.0: int 5") and console
-// lines ("error: ...") in order, and the test class `node` records what
-// its boxes receive ("b< int 5") into the same list, so one list shows the
-// order of sending and delivery. A node reacts to a message with a
+// The tests' recorder (trace_recorder.h) keeps outlet messages ("a.0: int
+// 5"), console lines ("error: ...") and the other events in order, and the
+// test class `node` records what its boxes receive ("b< int 5") into the
+// same list, so one list shows the order of sending and delivery. A node reacts to a message with a
 // function the test sets (node_react), which is how a test plays a patch
 // that answers, re-enters or frees things. Each test runs in a patcher of
 // its own that is closed afterwards, which frees its boxes.
 #pragma once
 
 #include "kel_own.h"
+#include "trace_recorder.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 #include <vector>
-
-struct host_recorder : kel::frontend {
-    std::vector<std::string> events;
-    std::function<void(kel_object *, long)> on_outlet; // runs before delivery
-    void outlet_message(kel_object *box, long outlet, kel_symbol *sel,
-                        std::span<const kel_atom> atoms) override;
-    void console(bool is_error, std::string_view line) override;
-};
 
 // A box of class node: outlets made with outlet_new, a counter and a slot
 // a test may use.
@@ -43,7 +36,7 @@ using node_reaction = std::function<void(node *, kel_symbol *, std::span<const k
 void node_react(kel_object *box, node_reaction fn);
 
 struct host_test : testing::Test {
-    host_recorder rec;
+    trace_recorder rec;
     void SetUp() override;
     void TearDown() override;
     // Events since the last take.
@@ -55,4 +48,4 @@ struct host_test : testing::Test {
 };
 
 // The recorder of the running test; node handlers write into it.
-host_recorder &recorder();
+trace_recorder &recorder();
