@@ -8,6 +8,7 @@
 #   make pd     builds the Pd external build-release/pd/vark.pd_linux, as a
 #               release is (when Pd's m_pd.h is installed: puredata-dev)
 #   make fuzz   runs each fuzz target for FUZZ_SECONDS (README: Fuzzing)
+#   make bench-pd  times the Pd external inside Pd beside Pd's own objects
 #   make deken  builds the Pd external in release mode and packs it as a
 #               .dek archive for Pd's package manager, in build-release/
 JOBS ?= $(shell nproc)
@@ -15,7 +16,7 @@ EXAMPLE ?= examples/store_recall.kel
 # The benchmark program is compiled with the tests (not run) when its library is there.
 BENCH ?= $(if $(wildcard /usr/include/benchmark/benchmark.h),ON,OFF)
 
-.PHONY: all run test test-plain test-sanitize test-clang test-clang-run fuzz bench clean pd
+.PHONY: all run test test-plain test-sanitize test-clang test-clang-run fuzz bench bench-pd clean pd
 
 all:
 	cmake -S . -B build -DVARK_WERROR=ON
@@ -87,6 +88,10 @@ fuzz:
 
 bench:
 	bench/run
+
+# The same operations inside Pd, on the external and on Pd's own objects.
+bench-pd: pd
+	python3 bench/pd.py build-release/pd
 
 # Built as a release is (optimised, no debug checks), with what an install
 # of the same folder puts beside it.
