@@ -15,6 +15,8 @@
 
 #include <cstddef>
 #include <deque>
+#include <new>
+#include <type_traits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,11 +49,21 @@ template <class T> struct buffer_stack {
     size_t depth = 0;
 };
 
-// A buffer of n items from the stack for as long as it lives.
+// A buffer of n items for as long as it lives: a few on the C stack, more
+// from the buffer stack. T must be trivially copyable (its objects come
+// into being as they are assigned).
 template <class T> struct buffer_lease {
+    static constexpr size_t local_items = 8;
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
     buffer_stack<T> &stack;
     T *items;
-    buffer_lease(buffer_stack<T> &s, size_t n) : stack(s) {
+    bool from_stack;
+    alignas(T) unsigned char local[local_items * sizeof(T)];
+    buffer_lease(buffer_stack<T> &s, size_t n) : stack(s), from_stack(n > local_items) {
+        if (!from_stack) {
+            items = std::launder(reinterpret_cast<T *>(local));
+            return;
+        }
         if (s.depth == s.levels.size())
             s.levels.emplace_back();
         std::vector<T> &v = s.levels[s.depth++];
@@ -59,7 +71,10 @@ template <class T> struct buffer_lease {
             v.resize(n);
         items = v.data();
     }
-    ~buffer_lease() { stack.depth--; }
+    ~buffer_lease() {
+        if (from_stack)
+            stack.depth--;
+    }
     buffer_lease(const buffer_lease &) = delete;
     buffer_lease &operator=(const buffer_lease &) = delete;
 };

@@ -126,12 +126,23 @@ kel_atom atom_from_number(double f) {
 kel_symbol *symbol_from_value(const value &v) {
     if (!v.origin)
         return kel::symbol_intern(v.text ? v.text : "");
+    // Selectors and keys repeat: a small memo by address sits in front of
+    // the map (symbols live for the process, so it never goes stale).
+    struct memo_slot {
+        const void *origin;
+        kel_symbol *sym;
+    };
+    static memo_slot memo[64];
+    memo_slot &m = memo[(reinterpret_cast<uintptr_t>(v.origin) >> 4) & 63];
+    if (m.origin == v.origin)
+        return m.sym;
     auto [it, fresh] = books().symbol_of.try_emplace(v.origin, nullptr);
     if (fresh) {
         it->second = kel::symbol_intern(v.text ? v.text : "");
         // The Pd half keeps the same symbol for the way out.
         *kel::symbol_host_slot(it->second) = const_cast<void *>(v.origin);
     }
+    m = memo_slot{v.origin, it->second};
     return it->second;
 }
 
@@ -448,14 +459,20 @@ struct pd_front final : kel::frontend {
         pd_link *l = link_of_box(box);
         if (!l)
             return;
+        if (trace_outlets)
+            trace_outlet(l, outlet, sel, atoms);
+        vark_pd::outlet_kind kind = outlet_kind_of(sel, atoms);
+        if (kind != vark_pd::outlet_kind::list && kind != vark_pd::outlet_kind::other) {
+            // A bang, a number or a symbol: its one atom needs no buffer.
+            value one;
+            if (!atoms.empty())
+                one = value_from_atom(atoms[0]);
+            vark_pd::pd_outlet(l->pd_object, outlet, kind, one, int(atoms.size()), &one);
+            return;
+        }
         buffer_lease<value> vals(outgoing_values(), atoms.size());
         for (size_t i = 0; i < atoms.size(); i++)
             vals.items[i] = value_from_atom(atoms[i]);
-        if (vark_pd::pd_trace_level() >= 2) {
-            std::string line = "trace: box " + std::to_string(l->number) + "." +
-                               std::to_string(outlet) + ": " + kel::message_to_text(sel, atoms);
-            vark_pd::pd_console(false, nullptr, line.c_str());
-        }
         value selector;
         if (sel) {
             selector.kind = value::symbol;
@@ -464,9 +481,18 @@ struct pd_front final : kel::frontend {
         }
         // The Pd object may be freed by the reaction: nothing of it is
         // used afterwards (the runtime sees its box detached).
-        vark_pd::pd_outlet(l->pd_object, outlet, outlet_kind_of(sel, atoms), selector,
-                           int(atoms.size()), vals.items);
+        vark_pd::pd_outlet(l->pd_object, outlet, kind, selector, int(atoms.size()), vals.items);
     }
+
+    static void trace_outlet(const pd_link *l, long outlet, kel_symbol *sel,
+                             std::span<const kel_atom> atoms) {
+        std::string line = "trace: box " + std::to_string(l->number) + "." +
+                           std::to_string(outlet) + ": " + kel::message_to_text(sel, atoms);
+        vark_pd::pd_console(false, nullptr, line.c_str());
+    }
+
+    // Whether every outlet message gets a trace line (read once).
+    const bool trace_outlets = vark_pd::pd_trace_level() >= 2;
 
     void console(bool is_error, std::string_view line) override {
         pd_link *l = link_current();
