@@ -5,8 +5,8 @@
 # besides, and wants what the other parts of the suite run with: clang and
 # its sanitizer runtimes (the clang build and the fuzz targets), Pd and its
 # headers (the external and its patch tests), Pd's GUI, xvfb-run and xauth
-# (the GUI tests), libedit (kel's line editing) and Google Benchmark (the
-# benchmark program).
+# (the GUI tests), libedit (kel's line editing), Google Benchmark (the
+# benchmark program) and Python 3 (the help patch's checks).
 #
 # What is missing is installed with apt-get: directly as root, through sudo
 # when it is there. Otherwise the script stops (status 1) with the exact
@@ -56,6 +56,7 @@ installed() {
     puredata-dev) [ -f /usr/include/pd/m_pd.h ] ;;
     puredata-gui) [ -f /usr/lib/puredata/tcl/pd-gui.tcl ] ;;
     xvfb) command -v xvfb-run >/dev/null ;;
+    python3) command -v python3 >/dev/null ;;
     *) dpkg -s "$1" >/dev/null 2>&1 ;;
     esac
 }
@@ -84,7 +85,7 @@ required=(cmake g++ make)
 wanted=()
 if [ "$mode" = test ]; then
     required+=(libgtest-dev)
-    wanted=(clang puredata-core puredata-dev puredata-gui xvfb xauth libedit-dev libbenchmark-dev)
+    wanted=(clang puredata-core puredata-dev puredata-gui xvfb xauth libedit-dev libbenchmark-dev python3)
 fi
 
 # The packages of the list that are missing.

@@ -61,6 +61,8 @@ def main():
     folder = os.path.dirname(os.path.abspath(help_path))
     top = canvases[0]
     steps = ["\\; pd open %s %s" % (os.path.basename(help_path), folder)]
+    # Every canvas is opened, those without message boxes too.
+    steps += ["\\; %s vis 1" % c for c in canvases[1:] if c not in {b[0] for b in boxes}]
     shown = set()
     for canvas, x, y in boxes:
         step = ""
