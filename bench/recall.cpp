@@ -144,7 +144,7 @@ static void store_new_vector(benchmark::State &state) {
                 e = static_cast<entry *>(std::malloc((size_t)entry_size(count)));
                 v.push_back(e);
             }
-            e->count = (int16_t)count;
+            entry_set_count(e, count);
             e->flags = ENTRY_HAS_INT;
             e->int_index = key;
             e->sym_index = nullptr;

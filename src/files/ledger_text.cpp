@@ -75,7 +75,7 @@ bool line_alloc(line_buffer *lb, long capacity) {
     if (!block)
         return false;
     lb->rec = static_cast<entry *>(block);
-    lb->rec->count = (int16_t)capacity;
+    entry_set_count(lb->rec, capacity);
     lb->rec->flags = 0;
     lb->rec->int_index = 0;
     lb->rec->sym_index = nullptr;

@@ -26,7 +26,7 @@ entry *entry_new(const kel_atom *atoms, long count) {
     entry *e = static_cast<entry *>(getbytes(static_cast<uint16_t>(entry_size(count))));
     if (!e)
         return nullptr;
-    e->count = static_cast<int16_t>(count);
+    entry_set_count(e, count);
     e->flags = 0;
     e->int_index = 0;
     e->sym_index = nullptr;

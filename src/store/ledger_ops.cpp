@@ -142,7 +142,7 @@ entry *entry_append_atoms(ledger *l, entry *e, long n, const kel_atom *atoms) {
     entry *fresh = static_cast<entry *>(getbytes(static_cast<uint16_t>(entry_size(total))));
     if (!fresh)
         return nullptr;
-    fresh->count = static_cast<int16_t>(total);
+    entry_set_count(fresh, total);
     fresh->flags = e->flags;
     fresh->int_index = e->int_index;
     fresh->sym_index = e->sym_index;

@@ -42,7 +42,7 @@ void vark_deassoc(vark_object *x, kel_symbol *, long n) {
     if (!e)
         return;
     ledger_index_drop(l, e);
-    e->flags &= static_cast<uint16_t>(~ENTRY_HAS_SYM);
+    entry_set_flags(e, e->flags & ~unsigned(ENTRY_HAS_SYM));
     e->sym_index = nullptr;
     ledger_index_add(l, e, ENTRY_HAS_INT);
     ledger_changed(l);
@@ -105,7 +105,7 @@ void vark_swap(vark_object *x, kel_symbol *, short argc, kel_atom *argv) {
     a->flags = b->flags;
     a->int_index = b->int_index;
     a->sym_index = b->sym_index;
-    b->flags = flags;
+    entry_set_flags(b, flags);
     b->int_index = int_index;
     b->sym_index = sym_index;
     ledger_index_add(l, a, ENTRY_HAS_INT | ENTRY_HAS_SYM);

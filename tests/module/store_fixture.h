@@ -18,9 +18,10 @@ namespace store_test {
 
 using events = std::vector<std::string>;
 
-// The most data atoms an entry holds: its block, a 16-byte record and
-// packed atoms of 10 bytes (a 64-bit host's), must fit the allocator's
-// 16-bit size: (65535 - 16) / 10.
+// The most data atoms an entry holds: what a 16-byte record and packed
+// atoms of 10 bytes (a 64-bit host's) fitted in the allocator's 16-bit
+// size, (65535 - 16) / 10, kept as the record shrank so that files stay
+// readable by every build.
 constexpr long entry_most_atoms = 6551;
 
 class box_test : public testing::Test {
