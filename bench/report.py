@@ -175,6 +175,22 @@ if counter("memory", "built_by_read") == 0:
     notes.append("memory: the ledger was built by store (read made no entries)")
 print_tables.append(mem)
 
+# The whole cost of an entry at a million, in its parts. For scale: Pd's own
+# [text define] holds a 1-atom line in 48 bytes at a million (measured in
+# Pd; the figure here is in-process, without the Pd glue).
+whole = [["per entry at 1,000,000", "record block", "list", "index", "total", "packed size",
+          "total / packed"]]
+for atoms in [1, 4, 16]:
+    name = f"memory_entry/{atoms}"
+    if error(name):
+        notes.append(f"{name}: {error(name)}")
+    total, packed = counter(name, "total_per_entry"), counter(name, "packed_size")
+    whole.append([f"entry of {atoms} atom{'s' if atoms > 1 else ''}",
+                  show(counter(name, "record_per_entry"), 1), show(counter(name, "list_per_entry"), 1),
+                  show(counter(name, "index_per_entry"), 1), show(total, 1), show(packed, 0),
+                  show(total / packed if total and packed else None)])
+print_tables.append(whole)
+
 # The host runtime's own figures: its ordered list per operation from 1,000
 # to 1,000,000 elements and its bytes per element, what a small block of the
 # allocator costs against the entry it holds, and the fixed costs of a

@@ -276,7 +276,7 @@ void recall_floor(benchmark::State &state) {
     for (const entry *e : bench_entries(box))
         map.emplace(e->int_index, e);
     const std::vector<uint32_t> &keys = scale_keys(state.range(0));
-    std::vector<kel_atom> buffer(1 + ENTRY_MAX_ATOMS_BY_SIZE);
+    std::vector<kel_atom> buffer(1 + ENTRY_MAX_ATOMS);
     long zero = scale_zero, carry = 0;
     size_t i = 0;
     for (auto _ : state) {
