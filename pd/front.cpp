@@ -42,6 +42,7 @@
 #include "bridge.h"
 #include "kel_driver.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -76,6 +77,51 @@ struct gui_window {
     std::string incoming; // text being handed back, in chunks
 };
 
+// Pd's symbols met so far, each with the runtime's for the same text, by
+// address with open addressing: a lookup mostly reads one slot, where a
+// node map would read two places. Doubled when half full; symbols live for
+// the process, so nothing is ever taken out.
+struct symbol_pair {
+    const void *pd; // null: a free slot
+    kel_symbol *sym;
+};
+
+struct symbol_pairs {
+    std::vector<symbol_pair> slots;
+    size_t used = 0;
+};
+
+size_t symbol_pair_home(const void *pd, size_t mask) {
+    uint64_t h = uint64_t(reinterpret_cast<uintptr_t>(pd)) * 0x9E3779B97F4A7C15ull;
+    return size_t(h >> 32) & mask;
+}
+
+// The slot for `pd`, taken for it when it had none (its sym then null).
+symbol_pair &symbol_pair_find(symbol_pairs &t, const void *pd) {
+    if ((t.used + 1) * 2 > t.slots.size()) {
+        std::vector<symbol_pair> old(std::max<size_t>(1024, t.slots.size() * 2));
+        old.swap(t.slots);
+        size_t mask = t.slots.size() - 1;
+        for (const symbol_pair &p : old) {
+            if (!p.pd)
+                continue;
+            size_t i = symbol_pair_home(p.pd, mask);
+            while (t.slots[i].pd)
+                i = (i + 1) & mask;
+            t.slots[i] = p;
+        }
+    }
+    size_t mask = t.slots.size() - 1;
+    size_t i = symbol_pair_home(pd, mask);
+    while (t.slots[i].pd && t.slots[i].pd != pd)
+        i = (i + 1) & mask;
+    if (!t.slots[i].pd) {
+        t.slots[i] = symbol_pair{pd, nullptr};
+        t.used++;
+    }
+    return t.slots[i];
+}
+
 struct front_books {
     std::unordered_map<uintptr_t, std::unique_ptr<pd_link>> by_serial;
     std::unordered_map<const kel_object *, pd_link *> by_box;
@@ -83,7 +129,7 @@ struct front_books {
     std::unordered_map<void *, kel::patcher *> patcher_of;
     std::vector<uintptr_t> retired; // links of freed boxes with work queued
     // Pd's symbols met so far, with the runtime's for the same text.
-    std::unordered_map<const void *, kel_symbol *> symbol_of;
+    symbol_pairs symbol_of;
     // The box last looked up by its runtime object, and its link.
     const kel_object *memo_box = nullptr;
     pd_link *memo_link = nullptr;
@@ -136,14 +182,14 @@ kel_symbol *symbol_from_value(const value &v) {
     memo_slot &m = memo[(reinterpret_cast<uintptr_t>(v.origin) >> 4) & 63];
     if (m.origin == v.origin)
         return m.sym;
-    auto [it, fresh] = books().symbol_of.try_emplace(v.origin, nullptr);
-    if (fresh) {
-        it->second = kel::symbol_intern(v.text ? v.text : "");
+    symbol_pair &p = symbol_pair_find(books().symbol_of, v.origin);
+    if (!p.sym) {
+        p.sym = kel::symbol_intern(v.text ? v.text : "");
         // The Pd half keeps the same symbol for the way out.
-        *kel::symbol_host_slot(it->second) = const_cast<void *>(v.origin);
+        *kel::symbol_host_slot(p.sym) = const_cast<void *>(v.origin);
     }
-    m = memo_slot{v.origin, it->second};
-    return it->second;
+    m = memo_slot{v.origin, p.sym};
+    return p.sym;
 }
 
 kel_atom atom_from_value(const value &v) {
