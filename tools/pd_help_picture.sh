@@ -19,7 +19,7 @@ echo 'after 1000 {catch {event generate .pdwindow <Motion> -warp 1 -x 4000 -y 40
 # The help window's place and size, from its first line.
 read -r x y w h < <(sed -n '1s/^#N canvas \([0-9]*\) \([0-9]*\) \([0-9]*\) \([0-9]*\) .*/\1 \2 \3 \4/p' "$extdir/vark-help.pd")
 xvfb-run -a -s "-screen 0 $((x + w + 40))x$((y + h + 80))x24 -fbdir $work/fb" \
-    pd -noprefs -nosound -nomidi -path "$extdir" -path "$work/plugin" -open "$extdir/vark-help.pd" >/dev/null 2>&1 &
+    pd -noprefs -nrt -nosound -nomidi -path "$extdir" -path "$work/plugin" -open "$extdir/vark-help.pd" >/dev/null 2>&1 &
 pid=$!
 sleep 6
 cp "$work/fb/Xvfb_screen0" "$work/screen.xwd"

@@ -72,7 +72,7 @@ cat >"$work/patch/use.pd" <<PATCH
 #X msg 10 70 \; pd open vark-help.pd $work/unpacked/vark \; pd-vark-help.pd menuclose 1 \; pd quit;
 #X connect 0 0 2 0;
 PATCH
-printed=$(cd "$work/patch" && LD_PRELOAD=${VARK_PD_PRELOAD:-} timeout 60 "$pd" -batch -noprefs -nostdpath \
+printed=$(cd "$work/patch" && LD_PRELOAD=${VARK_PD_PRELOAD:-} timeout 60 "$pd" -batch -noprefs -nrt -nostdpath \
     -stderr -path "$work/unpacked" -open "$work/patch/use.pd" 2>&1 </dev/null)
 status=$?
 if [ -n "$printed" ] || [ "$status" -ne 0 ]; then

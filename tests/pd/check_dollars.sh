@@ -56,7 +56,7 @@ run() {
         echo "#X msg 10 40 $2 \\; pd quit;"
         echo "#X connect 0 0 1 0;"
     } >"$work/$1.pd"
-    (cd "$work" && LD_PRELOAD=${VARK_PD_PRELOAD:-} timeout 60 "$pd" -batch -noprefs -stderr \
+    (cd "$work" && LD_PRELOAD=${VARK_PD_PRELOAD:-} timeout 60 "$pd" -batch -noprefs -nrt -stderr \
         -path "$extdir" -open "$work/$1.pd" 2>&1 </dev/null)
 }
 

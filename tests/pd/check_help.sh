@@ -29,13 +29,16 @@ if ! python3 "$here/check_help_layout.py" "$help"; then
     failed=1
 fi
 
+# A message box splits its text at spaces: the folder goes in as a link
+# whose path has none (the checkout's may).
+ln -s "$extdir" "$work/ext"
 cat >"$work/open.pd" <<PATCH
 #N canvas 0 50 450 300 12;
 #X obj 10 10 loadbang;
-#X msg 10 40 \; pd open vark-help.pd $extdir \; pd-vark-help.pd menuclose 1 \; pd quit;
+#X msg 10 40 \; pd open vark-help.pd $work/ext \; pd-vark-help.pd menuclose 1 \; pd quit;
 #X connect 0 0 1 0;
 PATCH
-printed=$(cd "$work" && LD_PRELOAD=${VARK_PD_PRELOAD:-} timeout 60 "$pd" -batch -noprefs -stderr -path "$extdir" -open "$work/open.pd" 2>&1 </dev/null)
+printed=$(cd "$work" && LD_PRELOAD=${VARK_PD_PRELOAD:-} timeout 60 "$pd" -batch -noprefs -nrt -stderr -path "$extdir" -open "$work/open.pd" 2>&1 </dev/null)
 if [ -n "$printed" ]; then
     echo "opening the help patch printed:"
     echo "$printed"
@@ -45,7 +48,7 @@ fi
 mkdir "$work/clicks" "$work/tmp"
 sed "s|/tmp/|$work/tmp/|g" "$help" >"$work/clicks/vark-help.pd"
 python3 "$here/help_driver.py" "$work/clicks/vark-help.pd" "$work/drv.pd"
-(cd "$work" && LD_PRELOAD=${VARK_PD_PRELOAD:-} timeout 60 "$pd" -batch -noprefs -stderr -path "$extdir" \
+(cd "$work" && LD_PRELOAD=${VARK_PD_PRELOAD:-} timeout 60 "$pd" -batch -noprefs -nrt -stderr -path "$extdir" \
     -open "$work/drv.pd" </dev/null >"$work/.printed" 2>&1)
 status=$?
 sed -i "s|$work/tmp/|/tmp/|g" "$work/.printed"

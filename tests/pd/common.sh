@@ -1,4 +1,8 @@
 # common.sh -- what the Pd test runners share; sourced, not run.
+#
+# Every runner starts Pd with -nrt: a user without the right to real-time
+# priority would otherwise find Pd's "priority ... scheduling failed" lines
+# in the output that the tests compare.
 
 # pd_work_make KIND NAME PATCH SRCDIR: makes the run's folder WORK (removed
 # when the runner exits) with WORK/patch/NAME.pd, the files of

@@ -7,7 +7,7 @@
 # the test plugin (DIR/vark_gui_test-plugin.tcl) goes to WORK/plugin/, a
 # folder of Pd's search path, where Pd's GUI loads it. Pd runs from
 # WORK/cwd as
-#     xvfb-run -a pd -noprefs -nosound -nomidi -path EXTDIR
+#     xvfb-run -a pd -noprefs -nrt -nosound -nomidi -path EXTDIR
 #         -path WORK/plugin -open WORK/patch/NAME.pd
 # The plugin plays the steps and writes what Pd's console and the windows
 # show to a log, with WORK written as WORK, which must equal NAME.out; Pd
@@ -57,7 +57,7 @@ cp "$srcdir/vark_gui_test-plugin.tcl" "$work/plugin/"
 
 cd "$work/cwd"
 VARK_GUI_STEPS="$srcdir/$name.steps" VARK_GUI_LOG="$work/.log" VARK_GUI_WORK="$work" \
-    timeout 90 xvfb-run -a env LD_PRELOAD="${VARK_PD_PRELOAD:-}" "$pd" -noprefs -nosound -nomidi \
+    timeout 90 xvfb-run -a env LD_PRELOAD="${VARK_PD_PRELOAD:-}" "$pd" -noprefs -nrt -nosound -nomidi \
     -path "$extdir" -path "$work/plugin" -open "$work/patch/$name.pd" \
     </dev/null >"$work/.stdout" 2>&1
 status=$?

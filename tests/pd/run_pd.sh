@@ -5,7 +5,7 @@
 # The patch NAME.pd and the files of NAME.files/ (when that folder exists)
 # are copied into WORK/patch/ (with the FIFOs NAME.fifos names made there), and Pd runs from another folder, WORK/cwd,
 # as
-#     pd -batch -noprefs -stderr -path EXTDIR -open WORK/patch/NAME.pd
+#     pd -batch -noprefs -nrt -stderr -path EXTDIR -open WORK/patch/NAME.pd
 # so that only our external is found and files can only be found relative
 # to the patch. The patch must end itself (a "pd quit" message); Pd is
 # stopped after 60 seconds otherwise. Everything Pd prints, with WORK
@@ -42,7 +42,7 @@ srcdir=$(cd "$(dirname "$patch")" && pwd)
 pd_work_make pd "$name" "$patch" "$srcdir"
 
 cd "$work/cwd"
-VARK_PD_TRACE=modified LD_PRELOAD=${VARK_PD_PRELOAD:-} timeout 60 "$pd" -batch -noprefs -stderr \
+VARK_PD_TRACE=modified LD_PRELOAD=${VARK_PD_PRELOAD:-} timeout 60 "$pd" -batch -noprefs -nrt -stderr \
     -path "$extdir" -open "$work/patch/$name.pd" </dev/null >"$work/.stdout" 2>"$work/.stderr"
 status=$?
 cat "$work/.stdout" >>"$work/.stderr"

@@ -42,7 +42,7 @@ done < <(sed -n 's/^# environment: *\([A-Za-z_][A-Za-z0-9_]*=.*\)$/\1/p' "$scrip
 # and the message box names.
 "$translate" "$script" "$work/drv.pd" "$work/.names" "$work/.msgs" || exit 2
 
-(cd "$work" && VARK_PD_TRACE=all LD_PRELOAD=${VARK_PD_PRELOAD:-} timeout 60 "$pd" -batch -noprefs -stderr -path "$extdir" \
+(cd "$work" && VARK_PD_TRACE=all LD_PRELOAD=${VARK_PD_PRELOAD:-} timeout 60 "$pd" -batch -noprefs -nrt -stderr -path "$extdir" \
     -open "$work/drv.pd" </dev/null >"$work/.stdout" 2>"$work/.stderr")
 status=$?
 cat "$work/.stdout" >>"$work/.stderr"
