@@ -178,8 +178,8 @@ char **complete(const char *text, int start, int) {
 #endif
 
 // Reads one line; false at the end of input. A Ctrl-C while the line is
-// typed drops it and starts again, unless `at_question`: then it ends the
-// question as end of input does.
+// typed drops it and starts again, at a question too (the question is asked
+// again). `remember` puts the line in the history.
 bool read_line(const std::string &prompt, std::string &line, bool remember) {
     std::fflush(stdout);
     FILE *out = interactive_prompt_stream();

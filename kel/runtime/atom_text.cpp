@@ -19,9 +19,9 @@
 // Writing. One space between atoms; `,` and `;` follow what stands before
 // them directly; a newline follows `;` and a space follows `,`. Integers in
 // decimal; floats in the shortest form that reads back as the same 32-bit
-// float (std::to_chars), plain for decimal exponents -4 to 15 and in
-// printf's %e style otherwise, with a `.` added when the text has no `.`,
-// `e`, `n` or `i`; dollars as $N; symbols as they are unless they would not
+// float (std::to_chars), plain for decimal exponents -4 to 15, where a
+// whole number gets a `.` (`3.`) so that it reads back as a float, and in
+// scientific form otherwise (those shortest digits, as `1.5e+20`); dollars as $N; symbols as they are unless they would not
 // read back the same (empty, white space, `,` `;` `"` `\`, the look of a
 // number or dollar, or a leading byte-order mark), then in double quotes
 // with `"` and `\` escaped. The infinities come out as 1e+39 and -1e+39,

@@ -3,9 +3,10 @@
 //
 // A buffer is written either as the text binbuf_totext gives (form 0) or in
 // the binary form (forms 1 and 2, which write the same bytes); either is
-// made a piece at a time while it is written, never whole in memory. Reading tells
-// the two apart by the binary form's magic; anything else is text and goes
-// through the host's one tokenizer.
+// made a piece at a time while it is written, never whole in memory.
+// Reading takes the whole file and tells the two apart by the binary
+// form's magic; anything else is text and goes through the host's one
+// tokenizer.
 //
 // The binary form, all numbers little-endian:
 //

@@ -4,9 +4,13 @@
 // Dispatch finds the row by selector (class_row: rows from 1 on until a null m_sym,
 // which works for hand-filled tables too), falls back to the "anything"
 // row, converts the atoms by the row's type list and calls the handler
-// through its exact function type: the typed calls are template
-// instantiations over long, double and kel_symbol * for up to four
-// arguments, so no handler is ever called through a mismatched type.
+// through the function type the row's types give: the object as void *,
+// then long, double or kel_symbol * for each typed argument (template
+// instantiations for up to four). A handler declares its first parameter
+// as its own record's pointer type, so the call's type differs from the
+// handler's in that pointer, as a plug-in interface's calls do; clang's
+// function-type check flags exactly that, and the sanitizer builds turn
+// only that check off (CMakeLists.txt).
 // Conversions: a required int takes an int or a float (truncated toward
 // zero to 64 bits, then its low 32 bits as a signed number; not-a-number,
 // the infinities and values beyond 64 bits give 0); a required float takes

@@ -26,9 +26,9 @@
 // it.
 //
 // Costs, n the length of the list:
-//   append, last, getsize, new             O(1) amortized (append: O(log n)
-//                                          when a leaf is added)
-//   insertindex, chuckindex, getindex      O(log n)
+//   last, getsize, new                     O(1)
+//   append, insertindex, chuckindex,       O(log n)
+//   getindex
 //   next, prev, objptr2index               O(log n); O(1) at the finger
 //   substitute                             O(1) expected
 //   findfirst, funall                      O(n) plus the callbacks

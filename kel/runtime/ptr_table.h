@@ -1,8 +1,8 @@
 // ptr_table.h -- a compact map from pointers to 32-bit values.
 //
-// The runtime keeps one of these per ordered list (element -> position) and
-// one for the allocator's books (block -> size), so it costs memory for
-// every entry a ledger holds. A node-based std::unordered_map spends about
+// The runtime keeps them for the allocator's books (large block -> size,
+// and the slabs in use) and for the outlets alive, tables that hold a key
+// for every block or outlet out. A node-based std::unordered_map spends about
 // 46 bytes a key; this table keeps keys and values in two flat arrays with
 // linear probing at a load of at most one half, about 12 to 24 bytes a key.
 // Erasing shifts the following run back, so there are no tombstones and a

@@ -8,7 +8,7 @@
 //
 // The parse is a two-state machine over the atoms. The data atoms of the
 // line being read collect in one scratch record laid out like an entry,
-// taken from the host allocator once per parse. It starts with room for
+// taken from the host allocator when the parse starts. It starts with room for
 // LINE_START_ATOMS and doubles when a line needs more, up to what an entry
 // can hold at all, so no atom is ever dropped; a line longer than an entry
 // can hold is an error in that line, like any other break of the format,

@@ -1,9 +1,10 @@
 // reindex.cpp -- changing indices and single atoms: assoc, deassoc,
 // subsym, sub and nsub, swap, renumber.
 //
-// These change entries in place and never move them in the list. Only
-// assoc and deassoc count as a change (ledger_changed); the others do not,
-// so they neither move the change count nor mark a patcher modified.
+// These change entries in place and never move them in the list, except
+// that assoc removes another entry that held its symbol index. Only assoc
+// and deassoc count as a change (ledger_changed); the others do not, so
+// they neither move the change count nor mark a patcher modified.
 //
 // `sub` is the one that sends: it makes all its changes first, then sends
 // the entry as a recall does, looking it up again when a reaction to the

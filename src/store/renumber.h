@@ -6,8 +6,10 @@
 
 struct entry;
 
-// One renumbering walk: integer-indexed entries from `start` on (from the
-// first when null) get next, next + 1, ... (32-bit two's complement wrap).
+// One renumbering walk: integer-indexed entries get next, next + 1, ...
+// (32-bit two's complement wrap): from the first entry when `started` is
+// set (`start` is then not looked at), else from `start` on, the entries
+// before it left alone.
 struct renumber_walk {
     const entry *start;
     int32_t next;

@@ -7,8 +7,11 @@
 
 long entry_send(vark_object *x, ledger *l, entry *e, entry_send_rule rule, const kel_atom *arg) {
     ledger_hold(l);
-    // Every change goes through ledger_changed, which counts it; a change
-    // count that did not move says the entry is still what it was.
+    // Every change that frees or replaces a record counts itself through
+    // ledger_changed; those that change entries in place (sub, nsub,
+    // subsym, swap, renumber, sort) do not, and leave every record alive.
+    // So a change count that did not move says `e` is still a record of
+    // the list, though its indices or data may have changed in place.
     uint32_t before = l->change_count;
     entry_watch w;
     if (rule == SEND_WATCHED)
