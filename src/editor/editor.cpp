@@ -24,6 +24,7 @@
 // below still refuse to work on a ledger that is being freed.
 #include "editor/editor_handlers.h"
 #include "files/ledger_text.h"
+#include "object/handler_scope.h"
 #include "object/ledger.h"
 #include "object/vark.h"
 #include "store/entry.h"
@@ -80,6 +81,7 @@ void editor_make(ledger *l, kel_handle text, long length) {
 // none. Deferred by open, called at once by dblclick: `obj` is the box.
 void editor_open(void *obj, kel_symbol *, short, kel_atom *) {
     vark_object *x = static_cast<vark_object *>(obj);
+    handler_scope<vark_object> running(x);
     ledger *l = x->ledger;
     if (l->editor) {
         ed_vis(l->editor);
@@ -109,6 +111,7 @@ void editor_open(void *obj, kel_symbol *, short, kel_atom *) {
 // Closes the ledger's window as the user would, when it is shown.
 void editor_close(void *obj, kel_symbol *, short, kel_atom *) {
     vark_object *x = static_cast<vark_object *>(obj);
+    handler_scope<vark_object> running(x);
     ledger *l = x->ledger;
     if (!l->editor)
         return;

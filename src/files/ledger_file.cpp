@@ -25,6 +25,7 @@
 #include "files/file_handlers.h"
 #include "files/ledger_file.h"
 #include "files/ledger_text.h"
+#include "object/handler_scope.h"
 #include "object/ledger.h"
 #include "object/vark.h"
 #include "store/entry.h"
@@ -121,6 +122,7 @@ void write_binbuf(void *bb, const char *name, short path, short form) {
 // The read worker: a dialog or a named file, as read_mode says.
 void deferred_read(void *obj, kel_symbol *, short, kel_atom *) {
     ledger *l = static_cast<ledger *>(obj);
+    handler_scope<ledger> running(l);
     type_list t = ledger_types(l);
     char name[KEL_NAME_CHARS] = "";
     if (l->read_mode == MODE_DIALOG) {
@@ -159,6 +161,7 @@ void deferred_read(void *obj, kel_symbol *, short, kel_atom *) {
 // The write worker: a dialog or a named file, as write_mode says.
 void deferred_write(void *obj, kel_symbol *, short, kel_atom *) {
     ledger *l = static_cast<ledger *>(obj);
+    handler_scope<ledger> running(l);
     if (l->write_mode == MODE_DIALOG) {
         type_list t = ledger_types(l);
         char name[KEL_NAME_CHARS] = "";
@@ -279,6 +282,7 @@ bool ledger_load_at_creation(ledger *l, kel_symbol *name) {
 
 void read_done_broadcast(void *obj, kel_symbol *, short, kel_atom *) {
     ledger *l = static_cast<ledger *>(obj);
+    handler_scope<ledger> running(l);
     // The boxes due are those bound now. Each bang may free boxes, refer
     // them elsewhere or free the ledger, so every turn starts again from
     // the list as it stands and takes the first box still due; the hold

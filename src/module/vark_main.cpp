@@ -13,6 +13,7 @@
 #include "editor/editor_handlers.h"
 #include "files/file_handlers.h"
 #include "module/box_handlers.h"
+#include "object/handler_scope.h"
 #include "object/ledger.h"
 #include "object/vark.h"
 #include "store/store_handlers.h"
@@ -45,53 +46,70 @@ struct vark_row {
 
 template <typename F> kel_method as_method(F *f) { return reinterpret_cast<kel_method>(f); }
 
+// A table row's handler F, entered through a handler_scope in the builds
+// with checks: the ledger its message reached is checked as the outermost
+// handler returns. Elsewhere the row holds F itself.
+template <auto F> struct checked_row;
+template <typename R, typename T, typename... A, R (*F)(T *, A...)> struct checked_row<F> {
+    static R call(T *object, A... args) {
+        handler_scope<T> running(object);
+        return F(object, args...);
+    }
+};
+template <auto F> kel_method row_method() {
+    if constexpr (vark_checks)
+        return as_method(&checked_row<F>::call);
+    else
+        return as_method(F);
+}
+
 } // namespace
 
 // Rows 4 to 45 of the message table, in the order of registration (rows 1
 // to 3 go in with addint, addfloat and addbang).
 static const vark_row vark_rows[] = {
-    {as_method(vark_list), "list", {KEL_ANY}},
-    {as_method(vark_symbol), "symbol", {KEL_SYMBOL}},
-    {as_method(vark_read), "read", {KEL_OPT_SYMBOL}},
-    {as_method(vark_write), "write", {KEL_OPT_SYMBOL}},
-    {as_method(vark_writeagain), "writeagain", {}},
-    {as_method(vark_readagain), "readagain", {}},
-    {as_method(vark_insert), "insert", {KEL_ANY}},
-    {as_method(vark_delete), "delete", {KEL_ANY}},
-    {as_method(vark_remove), "remove", {KEL_ANY}},
-    {as_method(vark_assoc), "assoc", {KEL_SYMBOL, KEL_INT}},
-    {as_method(vark_deassoc), "deassoc", {KEL_SYMBOL, KEL_INT}},
-    {as_method(vark_next), "next", {}},
-    {as_method(vark_store), "store", {KEL_ANY}},
-    {as_method(vark_nstore), "nstore", {KEL_ANY}},
-    {as_method(vark_clear), "clear", {}},
-    {as_method(vark_dump), "dump", {}},
-    {as_method(vark_goto), "goto", {KEL_ANY}},
-    {as_method(vark_merge), "merge", {KEL_ANY}},
-    {as_method(vark_dblclick), "dblclick", {KEL_HOST_ONLY}},
-    {as_method(vark_nth), "nth", {KEL_ANY}},
-    {as_method(vark_length), "length", {}},
-    {as_method(vark_end), "end", {}},
-    {as_method(vark_prev), "prev", {}},
-    {as_method(vark_start), "start", {}},
-    {as_method(vark_refer), "refer", {KEL_SYMBOL}},
-    {as_method(vark_save), "save", {KEL_HOST_ONLY}},
+    {row_method<vark_list>(), "list", {KEL_ANY}},
+    {row_method<vark_symbol>(), "symbol", {KEL_SYMBOL}},
+    {row_method<vark_read>(), "read", {KEL_OPT_SYMBOL}},
+    {row_method<vark_write>(), "write", {KEL_OPT_SYMBOL}},
+    {row_method<vark_writeagain>(), "writeagain", {}},
+    {row_method<vark_readagain>(), "readagain", {}},
+    {row_method<vark_insert>(), "insert", {KEL_ANY}},
+    {row_method<vark_delete>(), "delete", {KEL_ANY}},
+    {row_method<vark_remove>(), "remove", {KEL_ANY}},
+    {row_method<vark_assoc>(), "assoc", {KEL_SYMBOL, KEL_INT}},
+    {row_method<vark_deassoc>(), "deassoc", {KEL_SYMBOL, KEL_INT}},
+    {row_method<vark_next>(), "next", {}},
+    {row_method<vark_store>(), "store", {KEL_ANY}},
+    {row_method<vark_nstore>(), "nstore", {KEL_ANY}},
+    {row_method<vark_clear>(), "clear", {}},
+    {row_method<vark_dump>(), "dump", {}},
+    {row_method<vark_goto>(), "goto", {KEL_ANY}},
+    {row_method<vark_merge>(), "merge", {KEL_ANY}},
+    {row_method<vark_dblclick>(), "dblclick", {KEL_HOST_ONLY}},
+    {row_method<vark_nth>(), "nth", {KEL_ANY}},
+    {row_method<vark_length>(), "length", {}},
+    {row_method<vark_end>(), "end", {}},
+    {row_method<vark_prev>(), "prev", {}},
+    {row_method<vark_start>(), "start", {}},
+    {row_method<vark_refer>(), "refer", {KEL_SYMBOL}},
+    {row_method<vark_save>(), "save", {KEL_HOST_ONLY}},
     {as_method(inspector_open), "info", {KEL_HOST_ONLY}},
-    {as_method(vark_flags), "flags", {KEL_INT, KEL_INT}},
-    {as_method(vark_sub), "sub", {KEL_ANY}},
-    {as_method(vark_sub), "nsub", {KEL_ANY}},
-    {as_method(vark_subsym), "subsym", {KEL_SYMBOL, KEL_SYMBOL}},
-    {as_method(vark_sort), "sort", {KEL_INT, KEL_OPT_INT}},
-    {as_method(vark_swap), "swap", {KEL_ANY}},
-    {as_method(vark_min), "min", {KEL_OPT_INT}},
-    {as_method(vark_max), "max", {KEL_OPT_INT}},
-    {as_method(vark_renumber), "renumber", {KEL_OPT_INT}},
-    {as_method(vark_anything), "anything", {KEL_ANY}},
-    {as_method(vark_assist), "assist", {KEL_HOST_ONLY}},
-    {as_method(vark_pstate), "pstate", {KEL_HOST_ONLY}},
-    {as_method(vark_open), "open", {}},
-    {as_method(vark_wclose), "wclose", {}},
-    {as_method(vark_filetype), "filetype", {KEL_OPT_SYMBOL}},
+    {row_method<vark_flags>(), "flags", {KEL_INT, KEL_INT}},
+    {row_method<vark_sub>(), "sub", {KEL_ANY}},
+    {row_method<vark_sub>(), "nsub", {KEL_ANY}},
+    {row_method<vark_subsym>(), "subsym", {KEL_SYMBOL, KEL_SYMBOL}},
+    {row_method<vark_sort>(), "sort", {KEL_INT, KEL_OPT_INT}},
+    {row_method<vark_swap>(), "swap", {KEL_ANY}},
+    {row_method<vark_min>(), "min", {KEL_OPT_INT}},
+    {row_method<vark_max>(), "max", {KEL_OPT_INT}},
+    {row_method<vark_renumber>(), "renumber", {KEL_OPT_INT}},
+    {row_method<vark_anything>(), "anything", {KEL_ANY}},
+    {row_method<vark_assist>(), "assist", {KEL_HOST_ONLY}},
+    {row_method<vark_pstate>(), "pstate", {KEL_HOST_ONLY}},
+    {row_method<vark_open>(), "open", {}},
+    {row_method<vark_wclose>(), "wclose", {}},
+    {row_method<vark_filetype>(), "filetype", {KEL_OPT_SYMBOL}},
 };
 
 // The editor's messages to a ledger, in the order of its table.
@@ -99,10 +117,10 @@ static const struct {
     kel_method fun;
     const char *sel;
 } ledger_rows[] = {
-    {as_method(ledger_edclose), "edclose"},
-    {as_method(ledger_okclose), "okclose"},
-    {as_method(ledger_edsave), "edsave"},
-    {as_method(ledger_edeval), "edeval"},
+    {row_method<ledger_edclose>(), "edclose"},
+    {row_method<ledger_okclose>(), "okclose"},
+    {row_method<ledger_edsave>(), "edsave"},
+    {row_method<ledger_edeval>(), "edeval"},
 };
 
 static_assert(sizeof(ledger_messlist) / sizeof(ledger_messlist[0]) ==
@@ -141,9 +159,9 @@ static void ledger_class_build(void) {
 extern "C" __attribute__((visibility("default"))) int main() {
     setup(&vark_class, as_method(vark_new), as_method(vark_free), sizeof(vark_object), nullptr,
           KEL_OPT_SYMBOL, KEL_OPT_INT, 0);
-    addint(as_method(vark_int));
-    addfloat(as_method(vark_float));
-    addbang(as_method(vark_next));
+    addint(row_method<vark_int>());
+    addfloat(row_method<vark_float>());
+    addbang(row_method<vark_next>());
     for (const auto &r : vark_rows)
         addmess(r.fun, r.sel, r.types[0], r.types[1], r.types[2]);
 

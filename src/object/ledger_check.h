@@ -7,6 +7,8 @@
 #include "object/ledger.h"
 #include "object/vark.h"
 
+#include <initializer_list>
+
 // Checks l while no handler of it runs: its refcount is the length of its
 // referrer list, each cursor names an entry of its list or nothing, no
 // hold or watch is left over, and a named ledger is its name's thing.

@@ -38,7 +38,10 @@
 #include "store/index.h"
 
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -755,3 +758,58 @@ static long table_bytes(const index_table *t) {
 long ledger_index_bytes(const ledger *l) { return table_bytes(&l->index.ints) + table_bytes(&l->index.symbols); }
 
 bool ledger_index_growing(const ledger *l) { return l->index.ints.old.memory || l->index.symbols.old.memory; }
+
+// ---- the consistency check ------------------------------------------------------------
+
+// The entry the table gives for key, as a lookup finds it but without the
+// step of growth a lookup takes, so that checking changes nothing.
+static const entry *table_peek(ledger *l, uint16_t kind, uint64_t key) {
+    index_spot at = table_find(table_of(l, kind), kind, key, key_hash(key));
+    if (!at.places)
+        return nullptr;
+    uintptr_t s = at.places->slots[at.i];
+    return slot_is_group(s) ? group_at(slot_group(s), 0) : slot_entry(s);
+}
+
+// One kind's table against the first entries of its keys in ledger order
+// (`first`: key and entry, in ledger order).
+static const char *table_check(ledger *l, uint16_t kind, std::vector<std::pair<uint64_t, const entry *>> &first,
+                               const char *wrong, const char *extra) {
+    if (!index_kept(l, kind))
+        return nullptr;
+    // Sorted by key, stably: the first of each key is the first in ledger order.
+    std::stable_sort(first.begin(), first.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    size_t keys = 0;
+    for (size_t i = 0; i < first.size(); i++) {
+        if (i > 0 && first[i].first == first[i - 1].first)
+            continue;
+        keys++;
+        if (table_peek(l, kind, first[i].first) != first[i].second)
+            return wrong;
+    }
+    const index_table *t = table_of(l, kind);
+    if (size_t(t->now.keys) + size_t(t->old.keys) != keys)
+        return extra;
+    return nullptr;
+}
+
+// Its lists come from the C++ heap, not the host's allocator, so that a
+// check takes nothing the allocator counts or its fault switch refuses.
+const char *ledger_index_check(ledger *l) {
+    std::vector<std::pair<uint64_t, const entry *>> ints, symbols;
+    long n = linklist_getsize(l->entries);
+    for (long i = 0; i < n; i++) {
+        const entry *e = static_cast<const entry *>(linklist_getindex(l->entries, i));
+        if (e->flags & ENTRY_HAS_INT)
+            ints.emplace_back(static_cast<uint32_t>(e->int_index), e);
+        if (e->flags & ENTRY_HAS_SYM)
+            symbols.emplace_back(reinterpret_cast<uintptr_t>(e->sym_index), e);
+    }
+    if (const char *broken =
+            table_check(l, ENTRY_HAS_INT, ints, "the integer index does not find a key's first entry",
+                        "the integer index holds a key that no entry has"))
+        return broken;
+    return table_check(l, ENTRY_HAS_SYM, symbols, "the symbol index does not find a key's first entry",
+                       "the symbol index holds a key that no entry has");
+}

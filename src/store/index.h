@@ -80,3 +80,7 @@ uint16_t ledger_index_hand_over(ledger *l, entry *old, entry *fresh);
 long ledger_index_bytes(const ledger *l);
 // True while a table of the index is growing (old places not all moved).
 bool ledger_index_growing(const ledger *l);
+// Whether each current table finds, for every key, the first entry in
+// ledger order that has it, and holds no other key. Null when it does,
+// else what is wrong. Changes nothing; O(n) in the ledger's entries.
+const char *ledger_index_check(ledger *l);
