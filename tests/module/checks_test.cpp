@@ -30,7 +30,8 @@ const breakage breakages[] = {
      "the integer index does not find a key's first entry"},
     {"symbol_key", [](ledger *l) { entry_at(l, 1)->sym_index = gensym("elsewhere"); },
      "the symbol index does not find a key's first entry"},
-    {"integer_dropped", [](ledger *l) { entry_at(l, 0)->flags &= uint16_t(~ENTRY_HAS_INT); },
+    {"integer_dropped",
+     [](ledger *l) { entry_set_flags(entry_at(l, 0), entry_at(l, 0)->flags & ~unsigned(ENTRY_HAS_INT)); },
      "the integer index holds a key that no entry has"},
 };
 
