@@ -14,14 +14,13 @@ void error_bad_arguments(const char *sel) { error("vark: bad arguments for messa
 
 void error_no_memory(const char *sel) { error("vark: %s: out of memory, nothing changed", sel); }
 
-void vark_assert_failed(const char *what, const std::source_location &where) {
-    error("vark: broken: %s (%s:%u)", what, where.file_name(), static_cast<unsigned>(where.line()));
+void vark_assert_failed(const char *what, const char *file, int line) {
+    error("vark: broken: %s (%s:%d)", what, file, line);
     // Also straight to the error stream, by its descriptor: the console may
     // be a front end's that an abort never lets print.
-    char line[512];
-    int n = std::snprintf(line, sizeof line, "vark: broken: %s (%s:%u)\n", what, where.file_name(),
-                          static_cast<unsigned>(where.line()));
+    char text[512];
+    int n = std::snprintf(text, sizeof text, "vark: broken: %s (%s:%d)\n", what, file, line);
     if (n > 0)
-        (void)!write(2, line, std::min(size_t(n), sizeof line - 1));
+        (void)!write(2, text, std::min(size_t(n), sizeof text - 1));
     std::abort();
 }
