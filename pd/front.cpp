@@ -43,6 +43,7 @@
 #include "kel_driver.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -238,9 +239,15 @@ value value_from_atom(const kel_atom &a) {
 bool float_crosses_file(float f) {
     if (!std::isfinite(f))
         return false;
+    // to_chars with a precision writes what printf's "%g" writes (6
+    // digits), without printf's cost; from_chars reads it as Pd does.
     char text[64];
-    std::snprintf(text, sizeof text, "%g", double(f));
-    return std::strtof(text, nullptr) == f;
+    auto [end, ec] = std::to_chars(text, text + sizeof text, f, std::chars_format::general, 6);
+    if (ec != std::errc())
+        return false;
+    float back = 0;
+    auto [stop, ec2] = std::from_chars(text, end, back);
+    return ec2 == std::errc() && stop == end && back == f;
 }
 
 // Pd writes a symbol of its patch file whole up to some hundreds of
