@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+static_assert(vark_checks, "built only where the module checks its invariants (tests/CMakeLists.txt)");
+
 namespace {
 
 // One way to break a ledger behind the module's back, and the line the
@@ -38,8 +40,6 @@ const breakage breakages[] = {
 class checks : public store_test::box_test, public testing::WithParamInterface<breakage> {};
 
 TEST_P(checks, a_broken_ledger_stops_the_run_after_the_message) {
-    if (!vark_checks)
-        GTEST_SKIP() << "the checks are on in the sanitizer builds only";
     const breakage &b = GetParam();
     kel_object *box = make("checks_" + std::string(b.name), std::string("checks_") + b.name);
     run(box, {"store 1 a", "store s b", "store 2 c", "1", "s"});
