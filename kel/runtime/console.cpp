@@ -3,7 +3,9 @@
 // A line is formatted with vsnprintf into a buffer that grows to fit, so no
 // text is cut and nothing overflows, and handed whole to the front end in
 // use (each host has its own). Until a driver sets one, a front end that
-// ignores everything is used.
+// ignores everything is used. Every outlet call tells the front end, so the
+// current host's front end is also kept in one variable, set whenever
+// either changes: the call then costs one load, not two in a row.
 #include "kel_driver.h"
 #include "runtime/host.h"
 
@@ -14,6 +16,7 @@
 namespace {
 
 kel::frontend quiet_frontend;
+kel::frontend *front_in_use = &quiet_frontend; // the current host's, or the quiet one
 
 // Formats like vprintf into a string of exactly the needed length.
 std::string format_line(const char *fmt, va_list ap) {
@@ -43,11 +46,16 @@ std::string format_line(const char *fmt, va_list ap) {
 namespace kel {
 
 // Makes fe the front end; null goes back to the quiet one.
-void set_frontend(frontend *fe) { host().front = fe; }
+void set_frontend(frontend *fe) {
+    host().front = fe;
+    frontend_host_changed();
+}
 
-frontend &current_frontend() {
+frontend &current_frontend() { return *front_in_use; }
+
+void frontend_host_changed() {
     frontend *fe = host().front;
-    return fe ? *fe : quiet_frontend;
+    front_in_use = fe ? fe : &quiet_frontend;
 }
 
 } // namespace kel

@@ -20,6 +20,7 @@ host_state *host_new() { return new host_state; }
 host_state *host_use(host_state *h) {
     host_state *was = host_current;
     host_current = h ? h : &first_host;
+    frontend_host_changed();
     return was;
 }
 

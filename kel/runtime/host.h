@@ -91,4 +91,7 @@ void folders_end(host_state &h);
 void classes_end(host_state &h);
 void symbols_end(host_state &h);
 
+// Takes up the current host's front end after a switch (console.cpp).
+void frontend_host_changed();
+
 } // namespace kel

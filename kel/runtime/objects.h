@@ -61,13 +61,14 @@ object_rec *object_record_lookup(const void *obj);
 
 // The record of a live host object (detached ones included); null for any
 // other pointer. Safe on any pointer value: nothing is read through it
-// unless it is known.
-inline object_rec *object_record(const void *obj) {
-    const host_state &h = host();
+// unless it is known. h is the current host (a caller that has it at hand
+// saves loading it again).
+inline object_rec *object_record(const host_state &h, const void *obj) {
     if (obj && obj == h.last_object)
         return h.last_record;
     return object_record_lookup(obj);
 }
+inline object_rec *object_record(const void *obj) { return object_record(host(), obj); }
 // True for a live object that is not detached.
 inline bool object_alive(const void *obj) {
     object_rec *rec = object_record(obj);
@@ -126,9 +127,9 @@ int message_depth_set(int depth);
 bool message_overflow_first();
 // True once the current top-level message has reached the nesting limit
 // (message_overflow_first was asked): every outlet call is refused from
-// then until that message is over. False outside every message.
-inline bool message_overflowed() {
-    const host_state &h = host();
+// then until that message is over. False outside every message. h is the
+// current host.
+inline bool message_overflowed(const host_state &h = host()) {
     return h.depth > 0 && h.overflow_reported;
 }
 

@@ -57,10 +57,10 @@ constexpr size_t recent_slots = kel::recent_outlet_slots;
 
 size_t recent_slot(const void *o) { return (reinterpret_cast<uintptr_t>(o) >> 4) % recent_slots; }
 
-bool outlet_live(const void *o) {
+bool outlet_live(kel::host_state &h, const void *o) {
     if (!o)
         return false;
-    const void *&memo = kel::host().recent_outlets[recent_slot(o)];
+    const void *&memo = h.recent_outlets[recent_slot(o)];
     if (memo == o)
         return true;
     if (!live_outlets().find(o))
@@ -102,16 +102,17 @@ void feeding_remove(kel_object *target, kel::outlet_rec *o) {
 // `own`: the atoms live on the stack of the typed outlet call that made
 // them, where no reaction can reach them, so they need no copy.
 long outlet_send(void *outlet, kel_symbol *sel, short argc, const kel_atom *argv, bool own = false) {
+    kel::host_state &h = kel::host(); // looked up once: every outlet call comes here
     auto *o = static_cast<kel::outlet_rec *>(outlet);
-    if (!outlet_live(o))
+    if (!outlet_live(h, o))
         return 0;
     kel_object *owner = o->owner;
-    kel::object_rec *rec = kel::object_record(owner);
+    kel::object_rec *rec = kel::object_record(h, owner);
     if (!rec || rec->detached || kel::interrupt_refuses())
         return 0;
     // Once the top-level message has reached the limit nothing more goes:
     // a patch that fans out would otherwise try again at every level.
-    if (kel::message_depth() >= kel::max_nesting || kel::message_overflowed()) {
+    if (h.depth >= kel::max_nesting || kel::message_overflowed(h)) {
         if (kel::message_overflow_first())
             error("kel: stack overflow: a patch feeds itself");
         return 0;
