@@ -2,8 +2,8 @@
 //
 // Boxes made through the fixture are freed when the test ends, and the test
 // then checks that every block the module got from the host allocator was
-// given back with its own size. Ledger names must differ between tests:
-// ledgers are shared process-wide by name.
+// given back with its own size; then the host is reset, so that no ledger
+// name or queued call of one test is seen by the next.
 #pragma once
 
 #include "module/harness.h"
@@ -39,6 +39,7 @@ class box_test : public testing::Test {
         free_all();
         EXPECT_EQ(kel::memory_outstanding(), memory_at_start) << "blocks left after every box was freed";
         EXPECT_EQ(kel::memory_size_mismatches(), mismatches_at_start);
+        kel::host_reset();
     }
 
     // A vark box called `name` with creation arguments `args`; fails the
