@@ -79,14 +79,15 @@ template <class T> struct buffer_lease {
     buffer_lease &operator=(const buffer_lease &) = delete;
 };
 
-// A record of a saved box: the creation arguments (first record) or one
-// message to the box. `text` is set instead of `atoms` when the atoms
-// cannot cross Pd's file exactly; it then holds the runtime's text form
-// of the message, escaped so that each part reads back as one Pd symbol,
-// in parts short enough for Pd to write whole.
+// A record of a saved box after its creation record: one message to the
+// box, handed over while it is made. `text` is set instead of `atoms` when
+// the atoms cannot cross Pd's file exactly; it then holds the runtime's
+// text form of the message, escaped so that each part reads back as one Pd
+// symbol, in parts short enough for Pd to write whole.
 struct record {
-    std::vector<value> atoms;
-    std::vector<std::string> text;
+    const value *atoms = nullptr;
+    size_t count = 0;
+    const std::vector<std::string> *text = nullptr;
 };
 
 // ---- the runtime half (front.cpp), called by the Pd half ---------------
@@ -103,8 +104,10 @@ void box_unmake(void *box);
 // A message from the patch (`sel` a symbol): Pd's floats enter as ints
 // when they are integral and fit 32 bits.
 void box_message(void *box, const value &sel, int argc, const value *argv);
-// The box's save records (creation first). Empty when it cannot save.
-std::vector<record> box_records(void *box);
+// Hands each of the box's save records after its creation record to
+// take(ctx, r), in order (none when it cannot save). `r` lives only for the
+// call.
+void box_records(void *box, void (*take)(void *ctx, const record &r), void *ctx);
 // Plays back a record saved in text form, from its parts in order.
 void box_restore(void *box, const std::vector<const char *> &parts);
 // Runs the deferred calls queued so far; the calls they queue wait for a

@@ -763,15 +763,14 @@ void box_restore(void *handle, const std::vector<const char *> &parts) {
     kel::box_send_atoms(box, kel::text_to_atoms(plain));
 }
 
-std::vector<record> box_records(void *handle) {
-    std::vector<record> out;
+void box_records(void *handle, void (*take)(void *ctx, const record &r), void *ctx) {
     auto *l = static_cast<pd_link *>(handle);
     if (!l->box)
-        return out;
+        return;
     context_scope scope(l->serial);
     void *bb = binbuf_new();
     if (!bb)
-        return out;
+        return;
     kel::box_save(l->box, bb);
     const std::vector<kel_atom> &atoms = kel::binbuf_atoms(bb);
     kel_symbol *hash_n = gensym("#N"), *hash_t = gensym("#T");
@@ -788,20 +787,27 @@ std::vector<record> box_records(void *handle) {
             end++;
         std::span<const kel_atom> rec(atoms.data() + i + 1, end - i - 1);
         bool creation = atoms[i].a_type == KEL_SYMBOL && atoms[i].a_w.w_sym == hash_n;
-        record r;
+        i = end + 1;
+        if (creation)
+            continue; // Pd's own line holds the arguments as typed
         bool exact = true;
         for (const kel_atom &a : rec)
-            exact = exact && (creation || atom_crosses_file(a));
-        if (exact)
-            for (const kel_atom &a : rec)
-                r.atoms.push_back(value_from_atom(a));
-        else
-            r.text = text_escape(kel::atoms_to_text(rec));
-        out.push_back(std::move(r));
-        i = end + 1;
+            exact = exact && atom_crosses_file(a);
+        record r;
+        buffer_lease<value> vals(outgoing_values(), exact ? rec.size() : 0);
+        std::vector<std::string> text;
+        if (exact) {
+            for (size_t k = 0; k < rec.size(); k++)
+                vals.items[k] = value_from_atom(rec[k]);
+            r.atoms = vals.items;
+            r.count = rec.size();
+        } else {
+            text = text_escape(kel::atoms_to_text(rec));
+            r.text = &text;
+        }
+        take(ctx, r);
     }
     freeobject(bb);
-    return out;
 }
 
 void work_run() {

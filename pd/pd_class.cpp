@@ -222,33 +222,32 @@ void vark_pd_restore(t_vark *x, t_symbol *s, int argc, t_atom *argv) {
     vark_pd::box_restore(x->box, parts);
 }
 
-void binbuf_add_values(t_binbuf *b, const std::vector<vark_pd::value> &vals) {
-    vark_pd::buffer_lease<t_atom> atoms(outgoing_atoms(), vals.size());
-    atoms_from_values(int(vals.size()), vals.data(), atoms.items);
-    binbuf_add(b, int(vals.size()), atoms.items);
+// One record as a message to "#A" at the end of the patch's binbuf.
+void save_record(void *ctx, const vark_pd::record &r) {
+    auto *b = static_cast<t_binbuf *>(ctx);
+    if (!r.text) {
+        vark_pd::buffer_lease<t_atom> atoms(outgoing_atoms(), r.count + 2);
+        SETSYMBOL(&atoms.items[0], restore_binding());
+        atoms_from_values(int(r.count), r.atoms, atoms.items + 1);
+        SETSEMI(&atoms.items[r.count + 1]);
+        binbuf_add(b, int(r.count + 2), atoms.items);
+        return;
+    }
+    binbuf_addv(b, "ss", restore_binding(), restore_selector());
+    for (const std::string &part : *r.text)
+        binbuf_addv(b, "s", gensym(part.c_str()));
+    binbuf_addsemi(b);
 }
 
 void vark_pd_save(t_gobj *z, t_binbuf *b) {
     auto *x = reinterpret_cast<t_vark *>(z);
     binbuf_addv(b, "ssii", gensym("#X"), gensym("obj"), int(x->obj.te_xpix), int(x->obj.te_ypix));
-    std::vector<vark_pd::record> records;
-    if (x->box)
-        records = vark_pd::box_records(x->box);
     // The object's line is its arguments as typed, dollars unexpanded
     // (Pd escapes them); the runtime's creation record holds them expanded.
     binbuf_addbinbuf(b, x->obj.te_binbuf);
     binbuf_addsemi(b);
-    for (size_t i = 1; i < records.size(); i++) {
-        binbuf_addv(b, "s", restore_binding());
-        if (records[i].text.empty())
-            binbuf_add_values(b, records[i].atoms);
-        else {
-            binbuf_addv(b, "s", restore_selector());
-            for (const std::string &part : records[i].text)
-                binbuf_addv(b, "s", gensym(part.c_str()));
-        }
-        binbuf_addsemi(b);
-    }
+    if (x->box)
+        vark_pd::box_records(x->box, save_record, b);
 }
 
 void work_tick(void *) { vark_pd::work_run(); }
