@@ -22,7 +22,6 @@
 #include "runtime/classes.h"
 
 #include "kel_driver.h"
-#include "runtime/dispatch.h"
 #include "runtime/host.h"
 #include "runtime/objects.h"
 
@@ -208,6 +207,31 @@ const kel_messlist *class_row(const kel_class *cls, kel_symbol *sel) {
     m.sel = sel;
     m.row = row ? size_t(row - rec->rows.data()) : 0;
     return row;
+}
+
+row_kind types_kind(const int8_t *types, int *count) {
+    int n = 0;
+    while (n < KEL_ARG_SLOTS && types[n] != KEL_NOTHING)
+        n++;
+    *count = n;
+    if (n == KEL_ARG_SLOTS)
+        return ROW_BAD; // not closed
+    if (n >= 1 && types[0] == KEL_ANY)
+        return n == 1 ? ROW_ANY : ROW_BAD;
+    if (n >= 1 && types[0] == KEL_HOST_ONLY)
+        return n == 1 ? ROW_HOST : ROW_BAD;
+    if (n > max_typed_args)
+        return ROW_BAD;
+    for (int i = 0; i < n; i++) {
+        switch (types[i]) {
+        case KEL_INT: case KEL_FLOAT: case KEL_SYMBOL:
+        case KEL_OPT_INT: case KEL_OPT_FLOAT: case KEL_OPT_SYMBOL:
+            break;
+        default:
+            return ROW_BAD;
+        }
+    }
+    return ROW_TYPED;
 }
 
 void class_adding_end() { classes().latest = nullptr; }

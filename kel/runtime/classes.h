@@ -11,6 +11,18 @@
 
 namespace kel {
 
+// The widest typed row the runtime calls.
+constexpr int max_typed_args = 4;
+
+// What a type list (a row's or a class's creation types) asks for: typed
+// arguments, any arguments, a host-only call, or nothing the runtime can call
+// (class_add_row refuses such a row; dispatch calls the others).
+enum row_kind { ROW_TYPED, ROW_ANY, ROW_HOST, ROW_BAD };
+
+// Classifies a type list of KEL_ARG_SLOTS codes; *count receives the number
+// of codes before the closing KEL_NOTHING.
+row_kind types_kind(const int8_t *types, int *count);
+
 // The class's name; "" for a class without one.
 const char *class_name(const kel_class *cls);
 // Makes a class for the runtime's own objects: name (may be "" and then

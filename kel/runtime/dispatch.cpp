@@ -123,31 +123,6 @@ R call_with(kel_method f, const arg_value *v, int n, A... a) {
 
 namespace kel {
 
-row_kind types_kind(const int8_t *types, int *count) {
-    int n = 0;
-    while (n < KEL_ARG_SLOTS && types[n] != KEL_NOTHING)
-        n++;
-    *count = n;
-    if (n == KEL_ARG_SLOTS)
-        return ROW_BAD; // not closed
-    if (n >= 1 && types[0] == KEL_ANY)
-        return n == 1 ? ROW_ANY : ROW_BAD;
-    if (n >= 1 && types[0] == KEL_HOST_ONLY)
-        return n == 1 ? ROW_HOST : ROW_BAD;
-    if (n > max_typed_args)
-        return ROW_BAD;
-    for (int i = 0; i < n; i++) {
-        switch (types[i]) {
-        case KEL_INT: case KEL_FLOAT: case KEL_SYMBOL:
-        case KEL_OPT_INT: case KEL_OPT_FLOAT: case KEL_OPT_SYMBOL:
-            break;
-        default:
-            return ROW_BAD;
-        }
-    }
-    return ROW_TYPED;
-}
-
 const kel_messlist *object_find_row(const kel_object *obj, kel_symbol *sel) {
     object_rec *rec = object_record(obj);
     return rec ? class_row(rec->cls, sel) : nullptr;

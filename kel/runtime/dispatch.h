@@ -40,17 +40,6 @@ struct atom_copy {
     atom_copy &operator=(const atom_copy &) = delete;
 };
 
-// The widest typed row the runtime calls.
-constexpr int max_typed_args = 4;
-
-// What a type list (a row's or a class's creation types) asks for: typed
-// arguments, any arguments, a host-only call, or nothing the runtime can call.
-enum row_kind { ROW_TYPED, ROW_ANY, ROW_HOST, ROW_BAD };
-
-// Classifies a type list of KEL_ARG_SLOTS codes; *count receives the number
-// of codes before the closing KEL_NOTHING.
-row_kind types_kind(const int8_t *types, int *count);
-
 // The row of `sel` in the object's class table (hand-filled tables too), or
 // null. Rows are searched from 1 until a null m_sym.
 const kel_messlist *object_find_row(const kel_object *obj, kel_symbol *sel);
