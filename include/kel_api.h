@@ -262,13 +262,17 @@ short binbuf_totext(void *bb, kel_handle text, long *length);
 short binbuf_text(void *bb, kel_handle text, long length);
 /* Reads a file of either form (text or the host's binary form) into the
  * buffer, replacing its atoms. 0 on success; on failure the buffer is as
- * it was. */
+ * it was, and the result is KEL_NO_MEMORY when memory for the file ran
+ * out. */
 short binbuf_read(void *bb, const char *name, short path, short binary);
 /* Writes the buffer: form 0 as the text binbuf_totext gives, 1 or 2 in the
- * binary form. Atomic: a failed write leaves an old file whole. 0 on success. */
+ * binary form. Atomic: a failed write leaves an old file whole. 0 on success.
+ * A buffer that a message could not go into for want of memory is not
+ * written (nor turned into text by binbuf_totext). */
 short binbuf_write(void *bb, const char *name, short path, short form);
 /* Reads the next atom of text[*pos .. end) into *atom, advancing *pos.
- * Returns nonzero when an atom was read, 0 at the end of the text. The
+ * Returns 1 when an atom was read, 0 at the end of the text, and
+ * KEL_NO_MEMORY (leaving *pos) when memory for its symbol ran out. The
  * token's characters are copied into scratch (KEL_NAME_CHARS bytes, cut to
  * fit and always terminated); the symbol is made from the whole token. */
 short readatom(char *scratch, kel_handle text, long *pos, long end, kel_atom *atom);
@@ -304,9 +308,15 @@ short saveasdialog_extended(char *name, short *path, uint32_t *type, const uint3
  * KEL_TYPE_KELB for the host's binary form, KEL_TYPE_TEXT for any other
  * file. 0 when the file could be read, nonzero otherwise. */
 short path_filetype(const char *name, short path, uint32_t *type);
-/* perm 1: read. 0 on success. */
+/* The result of a read that failed only because memory ran out: for the
+ * file's record (path_opensysfile), its bytes (sysfile_readtohandle) or
+ * its atoms (binbuf_read, readatom); other failures give 1. */
+enum { KEL_NO_MEMORY = 2 };
+/* perm 1: read. 0 on success, KEL_NO_MEMORY when memory for the file's
+ * record ran out. */
 short path_opensysfile(const char *name, short path, kel_file **file, short perm);
-/* The whole file in a new handle. 0 on success. */
+/* The whole file in a new handle. 0 on success, KEL_NO_MEMORY when the
+ * handle could not be had. */
 short sysfile_readtohandle(kel_file *file, kel_handle *out);
 short sysfile_close(kel_file *file);
 

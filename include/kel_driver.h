@@ -11,13 +11,24 @@
 // Everything that faces the user goes through one `frontend`: outlet
 // messages as they happen, console lines, dialog and window answers, window
 // events, patcher events. The runtime never knows which front end it serves.
+//
+// Memory: a call here that does work (making boxes and patchers, sending,
+// pumping, windows, patcher files, modules) never throws: when memory runs
+// out it refuses what it cannot do, with a console line or a reason, and
+// leaves the rest as it was. The calls that only hand a value back (texts,
+// lists of boxes, rows) may throw std::bad_alloc like any C++ container
+// the driver makes; what the front end does for itself is its own to
+// catch. An exception a front end's callback lets out stops in the runtime
+// (the event is lost), never crossing back through the module.
 #pragma once
 
 #include "kel_api.h"
 
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -296,6 +307,8 @@ bool file_write_atomic(const std::string &full, std::string_view bytes, std::str
 // included, for a front end to read or fill; bb must be one.
 std::vector<kel_atom> &binbuf_atoms(void *bb);
 // gensym for a text that holds no NUL byte and need not be terminated.
+// Throws std::bad_alloc when a new symbol cannot be made (gensym answers
+// the empty symbol then, with a line).
 kel_symbol *symbol_intern(std::string_view text);
 
 // ---- atoms as text -----------------------------------------------------------
@@ -423,20 +436,91 @@ size_t memory_mapped_bytes();
 // Bytes the list's own storage holds (its leaves and its position map), not
 // counting its elements.
 size_t linklist_bytes(const kel_linklist *list);
-// For tests: keeps only the bits of `mask` of every element's hash in the
-// list's position map, so that elements collide there (0: every element
-// has the same place and fingerprint). The list's answers stay the same.
+
+// ---- running out of memory -----------------------------------------------------------
+
+// Prints the one line of a call refused for lack of memory:
+// "kel: out of memory in CALL". Needs no memory of its own.
+void memory_refused(const char *call) noexcept;
+
+// Runs body() and returns what it returns. When memory runs out inside it
+// (std::bad_alloc, or std::length_error: a container asked to grow past
+// what it can hold), prints memory_refused's line for `call` (none when
+// call is null: the caller's own refusal speaks) and returns `refused`.
+// The caller guarantees that body changes nothing when it throws.
+template <typename R, typename F>
+R memory_guard(const char *call, R refused, F &&body) noexcept {
+    try {
+        return body();
+    } catch (const std::bad_alloc &) {
+    } catch (const std::length_error &) {
+    }
+    if (call)
+        memory_refused(call);
+    return refused;
+}
+
+// As above, for work that returns nothing; true when it ran to its end.
+template <typename F>
+bool memory_guard(const char *call, F &&body) noexcept {
+    return memory_guard(call, false, [&] {
+        body();
+        return true;
+    });
+}
+
+// Hands a driver the reason a call of its failed, as the front end's own
+// work (not counted by the fault switch below); a reason that cannot be
+// had for want of memory is lost, nothing is thrown.
+void reason_set(std::string *why, std::string_view text) noexcept;
+
+// While one lives, the allocations made are a front end's own work and not
+// counted by the fault switch below: kel's front end is a program of its
+// own whose allocations never are, Pd's is linked with the runtime. The
+// driver's calls that do the runtime's work count again inside.
+void front_work_enter();
+void front_work_leave();
+struct front_work {
+    front_work() { front_work_enter(); }
+    ~front_work() { front_work_leave(); }
+    front_work(const front_work &) = delete;
+    front_work &operator=(const front_work &) = delete;
+};
+
+// ---- switches for tests only -------------------------------------------------------
+//
+// What tests turn to make the system take paths it rarely takes. They all
+// sit beside the code they steer, never inside its decisions:
+//   - the allocation fault switch (below): every allocation the runtime
+//     makes asks it first, and a refusal it orders goes the way a real one
+//     does;
+//   - the file layer's faults (file_faults_set, with the files above);
+//   - linklist_hash_mask (below): a list's position map with colliding
+//     hashes;
+//   - the module's `plain_walk` (a field of its ledger record, set by the
+//     module's own tests): a ledger that keeps no index.
+// kel takes the first two from the environment (KEL_FAIL_ALLOC,
+// KEL_FILE_FAULTS), so that scripts can use them too.
+
+// Keeps only the bits of `mask` of every element's hash in the list's
+// position map, so that elements collide there (0: every element has the
+// same place and fingerprint). The list's answers stay the same.
 void linklist_hash_mask(kel_linklist *list, uint64_t mask);
 // For tests: true while the list's position map is being made anew step
 // by step (the old map still beside the new one).
 bool linklist_map_growing(const kel_linklist *list);
 
-// ---- allocation faults for tests ------------------------------------------------
-
-// Arms the fault switch: the nth allocation from now (getbytes,
-// sysmem_newhandle and sysmem_resizehandle, counted together; 1 is the
+// Arms the allocation fault switch: the nth allocation from now (1 is the
 // next) fails as if memory had run out, and with `persist` every one after
-// it too. 0 disarms. Either way the counts below start again from 0.
+// it too. 0 disarms. Either way the counts below start again from 0. Every
+// allocation the runtime makes for its own work is counted, one a call:
+// getbytes, sysmem_newhandle and sysmem_resizehandle, a new object record
+// (newobject), and each operator new of the runtime's C++ containers (the
+// runtime is linked so that its operator new asks the switch first; a
+// refused one throws std::bad_alloc, which the runtime turns into its
+// refusal). The front end's own work is not counted: its callbacks, and
+// text_to_atoms, atoms_to_text, message_to_text and the trace_ lines
+// called by a driver.
 void alloc_fail_at(long n, bool persist = false);
 // Allocation calls since the switch was last armed or disarmed, and how
 // many of them were refused.

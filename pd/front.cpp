@@ -39,6 +39,10 @@
 // Numbers: Pd has 32-bit floats only. A float that is integral and fits
 // 32 bits enters as an int; ints leave as floats, so ints beyond 2^24
 // leave rounded.
+//
+// Memory: what this front end does for itself (its books, atoms converted
+// on the way in and out) is not counted by the allocation fault switch,
+// as kel's own front end is not; the runtime's work it calls is.
 #include "bridge.h"
 #include "kel_driver.h"
 
@@ -549,8 +553,24 @@ struct pd_front final : kel::frontend {
 
     void console(bool is_error, std::string_view line) override {
         pd_link *l = link_current();
-        std::string text = console_words(line);
-        vark_pd::pd_console(is_error, l ? l->pd_object : nullptr, text.c_str());
+        void *pd_object = l ? l->pd_object : nullptr;
+        std::string text;
+        try {
+            text = console_words(line);
+        } catch (const std::exception &) {
+            // Without memory for the line's words it goes out cut to a
+            // buffer on the stack: it may be the line that says memory ran
+            // out.
+            constexpr std::string_view host = "kel: ";
+            bool ours = line.starts_with(host);
+            std::string_view rest = ours ? line.substr(host.size()) : line;
+            char small[512];
+            std::snprintf(small, sizeof small, "%s%.*s", ours ? "vark: " : "",
+                          int(std::min(rest.size(), sizeof small)), rest.data());
+            vark_pd::pd_console(is_error, pd_object, small);
+            return;
+        }
+        vark_pd::pd_console(is_error, pd_object, text.c_str());
     }
 
     void patcher_modified(kel::patcher *p) override {
@@ -676,6 +696,7 @@ kel::patcher *patcher_for(void *canvas) {
 namespace vark_pd {
 
 bool runtime_start_once() {
+    kel::front_work own_work;
     static bool started = false, ok = false;
     if (started)
         return ok;
@@ -687,6 +708,7 @@ bool runtime_start_once() {
 }
 
 void *box_make(void *pd_object, void *canvas, int argc, const value *argv) {
+    kel::front_work own_work;
     front_books &b = books();
     auto owned = std::make_unique<pd_link>(pd_link{pd_object, canvas, nullptr, b.next_serial++, 0, {}});
     pd_link *l = owned.get();
@@ -710,6 +732,7 @@ void *box_make(void *pd_object, void *canvas, int argc, const value *argv) {
 }
 
 void box_unmake(void *handle) {
+    kel::front_work own_work;
     front_books &b = books();
     auto *l = static_cast<pd_link *>(handle);
     if (!l || !l->box)
@@ -734,6 +757,7 @@ void box_unmake(void *handle) {
 }
 
 void box_message(void *handle, const value &sel, int argc, const value *argv) {
+    kel::front_work own_work;
     static kel_symbol *const float_ = gensym("float"), *const int_ = gensym("int");
     auto *l = static_cast<pd_link *>(handle);
     if (!l->box)
@@ -750,6 +774,7 @@ void box_message(void *handle, const value &sel, int argc, const value *argv) {
 }
 
 void box_restore(void *handle, const std::vector<const char *> &parts) {
+    kel::front_work own_work;
     auto *l = static_cast<pd_link *>(handle);
     if (!l->box)
         return;
@@ -764,13 +789,16 @@ void box_restore(void *handle, const std::vector<const char *> &parts) {
 }
 
 void box_records(void *handle, void (*take)(void *ctx, const record &r), void *ctx) {
+    kel::front_work own_work;
     auto *l = static_cast<pd_link *>(handle);
     if (!l->box)
         return;
     context_scope scope(l->serial);
     void *bb = binbuf_new();
-    if (!bb)
+    if (!bb) {
+        error("kel: out of memory in box_records: the box's records were not saved");
         return;
+    }
     kel::box_save(l->box, bb);
     const std::vector<kel_atom> &atoms = kel::binbuf_atoms(bb);
     kel_symbol *hash_n = gensym("#N"), *hash_t = gensym("#T");
@@ -811,6 +839,7 @@ void box_records(void *handle, void (*take)(void *ctx, const record &r), void *c
 }
 
 void work_run() {
+    kel::front_work own_work;
     refresh_scope refresh;
     kel::pump_round();
     links_reap();
@@ -823,6 +852,7 @@ void work_run() {
 size_t links_held() { return books().by_serial.size(); }
 
 void box_click(void *handle) {
+    kel::front_work own_work;
     auto *l = static_cast<pd_link *>(handle);
     if (!l->box)
         return;
@@ -832,6 +862,7 @@ void box_click(void *handle) {
 }
 
 void gui_panel_answer(unsigned long serial, bool for_save, const char *path) {
+    kel::front_work own_work;
     front_books &b = books();
     auto it = b.by_serial.find(static_cast<uintptr_t>(serial));
     if (it == b.by_serial.end() || !it->second->box || !path || !*path)
@@ -845,12 +876,14 @@ void gui_panel_answer(unsigned long serial, bool for_save, const char *path) {
 bool gui_window_shown(int n) { return books().windows.count(n) != 0; }
 
 void gui_window_chunk(int n, std::string_view bytes) {
+    kel::front_work own_work;
     auto it = books().windows.find(n);
     if (it != books().windows.end())
         it->second.incoming.append(bytes);
 }
 
 void gui_window_typed(int n) {
+    kel::front_work own_work;
     auto it = books().windows.find(n);
     if (it == books().windows.end())
         return;
@@ -861,6 +894,7 @@ void gui_window_typed(int n) {
 }
 
 void gui_window_save(int n) {
+    kel::front_work own_work;
     if (!books().windows.count(n))
         return;
     refresh_scope refresh;
@@ -868,6 +902,7 @@ void gui_window_save(int n) {
 }
 
 void gui_window_close(int n, int answer) {
+    kel::front_work own_work;
     if (!books().windows.count(n))
         return;
     refresh_scope refresh;

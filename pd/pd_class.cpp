@@ -135,14 +135,27 @@ vark_pd::buffer_stack<t_atom> &outgoing_atoms() {
     return *s;
 }
 
+// Pd is C, and so is every patch around the object: no exception may reach
+// it. A call that cannot get its memory stops where it is, with one line.
+template <typename F>
+void unless_out_of_memory(F &&body) noexcept {
+    try {
+        body();
+    } catch (const std::exception &) {
+        pd_error(nullptr, "vark: out of memory; the message was not handled");
+    }
+}
+
 void vark_send(t_vark *x, t_symbol *sel, int argc, const t_atom *argv) {
     if (!x->box)
         return;
-    size_t n = size_t(argc > 0 ? argc : 0);
-    vark_pd::buffer_lease<vark_pd::value> vals(incoming_values(), n);
-    values_from_atoms(int(n), argv, vals.items);
-    // x may be freed by what the message sets off: not touched afterwards.
-    vark_pd::box_message(x->box, value_of_symbol(sel), int(n), vals.items);
+    unless_out_of_memory([&] {
+        size_t n = size_t(argc > 0 ? argc : 0);
+        vark_pd::buffer_lease<vark_pd::value> vals(incoming_values(), n);
+        values_from_atoms(int(n), argv, vals.items);
+        // x may be freed by what the message sets off: not touched afterwards.
+        vark_pd::box_message(x->box, value_of_symbol(sel), int(n), vals.items);
+    });
 }
 
 void *vark_pd_new(t_symbol *, int argc, t_atom *argv) {
@@ -151,10 +164,12 @@ void *vark_pd_new(t_symbol *, int argc, t_atom *argv) {
     x->canvas = canvas_getcurrent();
     for (t_outlet *&o : x->outlets)
         o = outlet_new(&x->obj, nullptr);
-    size_t n = size_t(argc > 0 ? argc : 0);
-    vark_pd::buffer_lease<vark_pd::value> vals(incoming_values(), n);
-    values_from_atoms(int(n), argv, vals.items);
-    x->box = vark_pd::box_make(x, x->canvas, int(n), vals.items);
+    unless_out_of_memory([&] {
+        size_t n = size_t(argc > 0 ? argc : 0);
+        vark_pd::buffer_lease<vark_pd::value> vals(incoming_values(), n);
+        values_from_atoms(int(n), argv, vals.items);
+        x->box = vark_pd::box_make(x, x->canvas, int(n), vals.items);
+    });
     if (!x->box) {
         pd_free(&x->obj.ob_pd);
         return nullptr;
@@ -216,10 +231,12 @@ void vark_pd_restore(t_vark *x, t_symbol *s, int argc, t_atom *argv) {
     }
     if (!x->box)
         return;
-    std::vector<const char *> parts;
-    for (int i = 0; i < argc; i++)
-        parts.push_back(argv[i].a_type == A_SYMBOL ? argv[i].a_w.w_symbol->s_name : nullptr);
-    vark_pd::box_restore(x->box, parts);
+    unless_out_of_memory([&] {
+        std::vector<const char *> parts;
+        for (int i = 0; i < argc; i++)
+            parts.push_back(argv[i].a_type == A_SYMBOL ? argv[i].a_w.w_symbol->s_name : nullptr);
+        vark_pd::box_restore(x->box, parts);
+    });
 }
 
 // One record as a message to "#A" at the end of the patch's binbuf.
@@ -246,15 +263,18 @@ void vark_pd_save(t_gobj *z, t_binbuf *b) {
     // (Pd escapes them); the runtime's creation record holds them expanded.
     binbuf_addbinbuf(b, x->obj.te_binbuf);
     binbuf_addsemi(b);
+    // Without memory for a record the records stop there, with a line.
     if (x->box)
-        vark_pd::box_records(x->box, save_record, b);
+        unless_out_of_memory([&] { vark_pd::box_records(x->box, save_record, b); });
 }
 
-void work_tick(void *) { vark_pd::work_run(); }
+void work_tick(void *) {
+    unless_out_of_memory([] { vark_pd::work_run(); });
+}
 
 void vark_pd_click(t_vark *x, t_symbol *, int, t_atom *) {
     if (x->box)
-        vark_pd::box_click(x->box);
+        unless_out_of_memory([&] { vark_pd::box_click(x->box); });
 }
 
 // ---- the GUI's receiver ----------------------------------------------------
@@ -307,35 +327,37 @@ void gui_chunk(t_vark_gui *, t_float f, t_symbol *chunk) {
     for (char h : hex)
         if (hex_digit(h) < 0)
             return;
-    std::string bytes(hex.size() / 2, '\0');
-    for (size_t i = 0; i < bytes.size(); i++)
-        bytes[i] = char(hex_digit(hex[2 * i]) * 16 + hex_digit(hex[2 * i + 1]));
-    vark_pd::gui_window_chunk(n, bytes);
+    unless_out_of_memory([&] {
+        std::string bytes(hex.size() / 2, '\0');
+        for (size_t i = 0; i < bytes.size(); i++)
+            bytes[i] = char(hex_digit(hex[2 * i]) * 16 + hex_digit(hex[2 * i + 1]));
+        vark_pd::gui_window_chunk(n, bytes);
+    });
 }
 
 void gui_typed(t_vark_gui *, t_float f) {
     int n;
     if (window_number(f, &n))
-        vark_pd::gui_window_typed(n);
+        unless_out_of_memory([&] { vark_pd::gui_window_typed(n); });
 }
 
 void gui_save(t_vark_gui *, t_float f) {
     int n;
     if (window_number(f, &n))
-        vark_pd::gui_window_save(n);
+        unless_out_of_memory([&] { vark_pd::gui_window_save(n); });
 }
 
 void gui_close(t_vark_gui *, t_float f) {
     int n;
     if (window_number(f, &n))
-        vark_pd::gui_window_close(n, 0);
+        unless_out_of_memory([&] { vark_pd::gui_window_close(n, 0); });
 }
 
 // The close question's answer: 1 store, 2 discard, 3 cancel.
 void gui_answer(t_vark_gui *, t_float f, t_float answer) {
     int n;
     if (window_number(f, &n) && (answer == 1 || answer == 2 || answer == 3))
-        vark_pd::gui_window_close(n, int(answer));
+        unless_out_of_memory([&] { vark_pd::gui_window_close(n, int(answer)); });
 }
 
 // "panel SERIAL open|save callback PATH", from Pd's panel.
@@ -348,8 +370,10 @@ void gui_panel(t_vark_gui *, t_symbol *, int argc, t_atom *argv) {
     std::string_view kind = argv[1].a_w.w_symbol->s_name;
     if (kind != "open" && kind != "save")
         return;
-    vark_pd::gui_panel_answer(static_cast<unsigned long>(serial), kind == "save",
-                              argv[3].a_w.w_symbol->s_name);
+    unless_out_of_memory([&] {
+        vark_pd::gui_panel_answer(static_cast<unsigned long>(serial), kind == "save",
+                                  argv[3].a_w.w_symbol->s_name);
+    });
 }
 
 // For tests, with VARK_PD_TRACE set: how many box links the front end holds.

@@ -68,6 +68,11 @@ void trace_host_error(cli_state &cli, std::string_view text);
 std::string trace_where(const cli_state &cli);
 // Marks the run failed; with --bail outside the prompt, it stops too.
 void trace_fail(cli_state &cli);
+// "error: kel: out of memory WHAT", printed with no memory of its own, for
+// work of kel's that memory ran out for; a failure like a host error.
+void trace_out_of_memory(cli_state &cli, const char *what);
+// HEAD and the text as one trace line, with no memory of its own.
+void trace_print_unescaped_free(const char *head, std::string_view text);
 // The front end that prints every event; lives as long as the program.
 kel::frontend &trace_frontend(cli_state &cli);
 // A type code from a text of up to four characters, padded with blanks,

@@ -20,6 +20,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -131,7 +133,37 @@ void run_command_line(cli_state &cli, const std::string &text) {
 
 } // namespace
 
+namespace {
+int kel_main(int argc, char **argv);
+}
+
+// Memory kel wants free when it starts: with less, even the report that
+// memory ran out (an exception, which needs memory of its own) could not
+// be made, and the C++ runtime would abort.
+constexpr size_t start_headroom = size_t(1) << 20;
+
+// kel's own work that runs out of memory outside any script line (its
+// options, loading a module) ends kel with a line that says so.
 int main(int argc, char **argv) {
+    void *headroom = std::malloc(start_headroom);
+    if (!headroom) {
+        std::fputs("error: kel: out of memory\n", stdout);
+        return 1;
+    }
+    std::free(headroom);
+    try {
+        return kel_main(argc, argv);
+    } catch (const std::bad_alloc &) {
+    } catch (const std::length_error &) {
+    }
+    std::fputs("error: kel: out of memory\n", stdout);
+    std::fflush(stdout);
+    return 1;
+}
+
+namespace {
+
+int kel_main(int argc, char **argv) {
     options opts;
     int status = options_parse(argc, argv, &opts);
     if (status >= 0)
@@ -183,3 +215,5 @@ int main(int argc, char **argv) {
         return *cli.status;
     return cli.failed ? 1 : 0;
 }
+
+} // namespace

@@ -19,6 +19,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <sys/stat.h>
 
 namespace {
@@ -130,6 +132,21 @@ void run_line(cli_state &cli, line_source &src, const std::string &line) {
     interrupt_taken(cli);
 }
 
+// run_line for kel's main loop: a line whose own work (kel's, not the
+// runtime's, which refuses on its own) runs out of memory ends with a line
+// that says so, and the next line runs.
+void run_line_guarded(cli_state &cli, line_source &src, const std::string &line) {
+    try {
+        run_line(cli, src, line);
+    } catch (const std::bad_alloc &) {
+        signals_running(false);
+        trace_out_of_memory(cli, "for a script line; the rest of it did not run");
+    } catch (const std::length_error &) {
+        signals_running(false);
+        trace_out_of_memory(cli, "for a script line; the rest of it did not run");
+    }
+}
+
 } // namespace
 
 bool script_line_is_comment(std::string_view line) {
@@ -152,7 +169,7 @@ void script_run(cli_state &cli, line_source &src) {
             continue;
         if (src.line == 1 && line.rfind("#!", 0) == 0)
             continue;
-        run_line(cli, src, line);
+        run_line_guarded(cli, src, line);
     }
     cli.where_name.clear();
 }

@@ -14,6 +14,7 @@
 // their order even when stdout is a pipe.
 #include "cli.h"
 
+#include <new>
 #include <cstdio>
 
 namespace {
@@ -61,13 +62,30 @@ short question_answer(std::string_view typed) {
 struct trace_frontend_impl final : kel::frontend {
     cli_state *cli = nullptr;
 
+    // Without memory for a trace line, the outlet's event is a line that
+    // says so; a console line goes out as it is, escaped byte by byte, since
+    // it may be the one that says memory ran out.
     void outlet_message(kel_object *box, long outlet, kel_symbol *sel,
                         std::span<const kel_atom> atoms) override {
         cli->outlet_messages++;
-        trace_print(kel::trace_outlet_line(box, outlet, sel, atoms));
+        try {
+            trace_print(kel::trace_outlet_line(box, outlet, sel, atoms));
+        } catch (const std::bad_alloc &) {
+            trace_out_of_memory(*cli, "for a trace line");
+        }
     }
 
     void console(bool is_error, std::string_view line) override {
+        try {
+            console_traced(is_error, line);
+        } catch (const std::bad_alloc &) {
+            trace_print_unescaped_free(is_error ? "error: " : "post: ", line);
+            if (is_error && cli->strict)
+                trace_fail(*cli);
+        }
+    }
+
+    void console_traced(bool is_error, std::string_view line) {
         constexpr std::string_view own = "kel: ";
         std::string where = trace_where(*cli);
         if (is_error && cli->loading && !where.empty() && line.substr(0, own.size()) == own) {
@@ -190,6 +208,32 @@ std::string trace_where(const cli_state &cli) {
     if (cli.where_name.empty())
         return {};
     return cli.where_name + ":" + std::to_string(cli.where_line) + ": ";
+}
+
+// A trace line written byte by byte, escaped as trace_escape does, with
+// no memory of its own.
+void trace_print_unescaped_free(const char *head, std::string_view text) {
+    std::fputs(head, stdout);
+    static constexpr char hex[] = "0123456789abcdef";
+    for (char c : text) {
+        auto u = static_cast<unsigned char>(c);
+        if (c == '\n')
+            std::fputs("\\n", stdout);
+        else if (c == '\r')
+            std::fputs("\\r", stdout);
+        else if (c == '\t')
+            std::fputs("\\t", stdout);
+        else if (u < 0x20 || u == 0x7F)
+            std::fprintf(stdout, "\\x%c%c", hex[u >> 4], hex[u & 15]);
+        else
+            std::fputc(c, stdout);
+    }
+    std::fputc('\n', stdout);
+}
+
+void trace_out_of_memory(cli_state &cli, const char *what) {
+    std::fprintf(stdout, "error: kel: out of memory %s\n", what);
+    trace_fail(cli);
 }
 
 void trace_fail(cli_state &cli) {

@@ -18,12 +18,14 @@
 
 #include <climits>
 #include <cstdlib>
+#include <new>
 #include <set>
+#include <stdexcept>
 
 namespace {
 
 std::set<std::string> &loaded_paths() {
-    static auto *set = new std::set<std::string>;
+    static auto *set = new std::set<std::string>; // kept for the run
     return *set;
 }
 
@@ -54,7 +56,30 @@ int msg_entry() {
 
 namespace kel {
 
+namespace {
+
+bool load_module_file(const std::string &path, std::string *why);
+
+} // namespace
+
+// Without memory for the module's classes or names, false and why.
 bool load_module(const std::string &path, std::string *why) {
+    std::string reason;
+    try {
+        bool loaded = load_module_file(path, &reason);
+        if (!loaded)
+            reason_set(why, reason);
+        return loaded;
+    } catch (const std::bad_alloc &) {
+    } catch (const std::length_error &) {
+    }
+    reason_set(why, "out of memory");
+    return false;
+}
+
+namespace {
+
+bool load_module_file(const std::string &path, std::string *why) {
     module_start(msg_entry, "msg");
     std::string real = canonical_path(path);
     if (loaded_paths().count(real))
@@ -79,5 +104,7 @@ bool load_module(const std::string &path, std::string *why) {
     module_start(reinterpret_cast<int (*)(void)>(entry), module_stem(real));
     return true;
 }
+
+} // namespace
 
 } // namespace kel

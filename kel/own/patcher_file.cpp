@@ -227,23 +227,32 @@ bool patcher_save(patcher *p, const std::string &file, std::string *why) {
     if (!why)
         why = &ignored;
     if (!p || !patcher_open(p)) {
-        *why = "no patcher to save";
+        reason_set(why, "no patcher to save");
         return false;
     }
     void *bb = binbuf_new();
     if (!bb) {
-        *why = "can't make a buffer";
+        reason_set(why, "out of memory");
         return false;
     }
-    box_list boxes;
-    for (kel_object *box : patcher_boxes(p))
-        boxes.emplace_back(box, box_serial(box));
-    std::map<const kel_object *, long> number;
-    bool ok = save_boxes(p, bb, boxes, &number, why);
-    if (ok) {
-        save_connections(p, bb, boxes, number);
-        ok = save_text(bb, p, file, why);
-    }
+    std::string reason;
+    bool ok = false;
+    bool ran = memory_guard(nullptr, [&] {
+        box_list boxes;
+        for (kel_object *box : patcher_boxes(p))
+            boxes.emplace_back(box, box_serial(box));
+        std::map<const kel_object *, long> number;
+        ok = save_boxes(p, bb, boxes, &number, &reason);
+        if (ok) {
+            save_connections(p, bb, boxes, number);
+            ok = save_text(bb, p, file, &reason);
+        }
+    });
+    if (!ran)
+        reason_set(why, "out of memory");
+    else if (!ok)
+        reason_set(why, reason);
+    ok = ok && ran;
     freeobject(bb);
     if (ok && patcher_open(p))
         patcher_set_modified(p, false);
@@ -365,12 +374,32 @@ record_handler record_kind(const file_record &r) {
 
 } // namespace
 
+namespace {
+bool patcher_load_file(const std::string &file, std::string_view name, std::string *why);
+}
+
 // Plays the file's records into a new current patcher called `name`.
 // False with why (file and line) when the file stops the load.
 bool patcher_load(const std::string &file, std::string_view name, std::string *why) {
     std::string ignored;
     if (!why)
         why = &ignored;
+    bool loaded = false;
+    std::string reason;
+    if (memory_guard(nullptr, [&] { loaded = patcher_load_file(file, name, &reason); })) {
+        if (!loaded)
+            reason_set(why, reason);
+        return loaded;
+    }
+    gensym("#T")->s_thing = nullptr;
+    reason_set(why, "out of memory");
+    return false;
+}
+
+namespace {
+
+// patcher_load's work.
+bool patcher_load_file(const std::string &file, std::string_view name, std::string *why) {
     for (const patcher *each : patchers_all())
         if (patcher_name(each) == name) {
             *why = "patcher " + std::string(name) + " exists already";
@@ -409,5 +438,7 @@ bool patcher_load(const std::string &file, std::string_view name, std::string *w
         *why = s.stopped;
     return s.stopped.empty();
 }
+
+} // namespace
 
 } // namespace kel

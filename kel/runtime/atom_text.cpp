@@ -431,6 +431,11 @@ void atom_write(std::string &out, const kel_atom &atom) {
 }
 
 std::vector<kel_atom> text_to_atoms(std::string_view text) {
+    alloc_quiet front_end_work;
+    return text_atoms(text);
+}
+
+std::vector<kel_atom> text_atoms(std::string_view text) {
     std::vector<kel_atom> atoms;
     size_t pos = 0;
     kel_atom a;
@@ -499,6 +504,11 @@ size_t atoms_to_text_piece(std::span<const kel_atom> atoms, size_t from, bool &s
 }
 
 std::string atoms_to_text(std::span<const kel_atom> atoms) {
+    alloc_quiet front_end_work;
+    return atoms_text(atoms);
+}
+
+std::string atoms_text(std::span<const kel_atom> atoms) {
     std::string out;
     out.reserve(atoms.size() * sizeof(kel_atom) / 2); // a guess: most atoms are short
     bool space_due = false;
@@ -507,6 +517,7 @@ std::string atoms_to_text(std::span<const kel_atom> atoms) {
 }
 
 std::string message_to_text(kel_symbol *sel, std::span<const kel_atom> atoms) {
+    alloc_quiet front_end_work;
     std::string out;
     if (sel)
         write_symbol(out, sel);
@@ -518,6 +529,7 @@ std::string message_to_text(kel_symbol *sel, std::span<const kel_atom> atoms) {
 }
 
 std::string trace_escape(std::string_view line) {
+    alloc_quiet front_end_work;
     auto is_control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; };
     if (std::none_of(line.begin(), line.end(), is_control))
         return std::string(line);
@@ -564,7 +576,7 @@ kel_atom atom_float(double v) {
 kel_atom atom_sym(std::string_view text) {
     kel_atom a;
     a.a_type = KEL_SYMBOL;
-    a.a_w.w_sym = gensym(std::string(text).c_str());
+    a.a_w.w_sym = symbol_intern(text.substr(0, text.find('\0'))); // a symbol ends at a NUL
     return a;
 }
 
@@ -587,12 +599,16 @@ extern "C" short readatom(char *scratch, kel_handle text, long *pos, long end, k
     size_t p = size_t(*pos);
     std::string spill;
     std::string_view tok;
-    bool got = kel::text_read_atom(sv, p, *atom, &tok, &spill);
+    // Without memory for the atom's symbol nothing is read: *pos stays.
+    short got = kel::memory_guard(nullptr, short(KEL_NO_MEMORY),
+                                  [&] { return short(kel::text_read_atom(sv, p, *atom, &tok, &spill) ? 1 : 0); });
+    if (got == KEL_NO_MEMORY)
+        return got;
     *pos = long(p);
     if (got && scratch) {
         size_t n = std::min(tok.size(), size_t(KEL_NAME_CHARS) - 1);
         std::memcpy(scratch, tok.data(), n);
         scratch[n] = '\0';
     }
-    return got ? 1 : 0;
+    return got;
 }

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kel {
 
@@ -27,5 +28,11 @@ void atom_write(std::string &out, const kel_atom &atom);
 // before the first piece), so the pieces joined are atoms_to_text's text.
 size_t atoms_to_text_piece(std::span<const kel_atom> atoms, size_t from, bool &space_due,
                            std::string &out, size_t limit);
+
+// text_to_atoms and atoms_to_text as the runtime's own work: their memory
+// is counted by the fault switch. The driver's calls of the same are its
+// front end's work, and are not (kel_driver.h).
+std::vector<kel_atom> text_atoms(std::string_view text);
+std::string atoms_text(std::span<const kel_atom> atoms);
 
 } // namespace kel

@@ -5,7 +5,15 @@
 // any object. Reading files into a buffer and writing it out live in
 // binbuf_file.cpp; this file keeps the atoms and turns them into text and
 // back with the one tokenizer and writer (atom_text.cpp).
+//
+// A message that cannot get the memory to go in whole goes in not at all,
+// and the buffer is then marked broken: it no longer holds what its maker
+// put in, so writing it out (binbuf_write, binbuf_totext) is refused
+// rather than making a file with messages missing. One line says so, at
+// the first refusal; later messages to a broken buffer are dropped
+// quietly.
 #include "runtime/binbuf.h"
+#include "runtime/atom_text.h"
 
 #include "kel_driver.h"
 #include "runtime/classes.h"
@@ -13,6 +21,7 @@
 #include "runtime/memory.h"
 #include "runtime/objects.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 
@@ -21,6 +30,7 @@ namespace {
 struct binbuf_object {
     kel_object header;
     std::vector<kel_atom> *atoms;
+    bool broken; // a message could not go in (see the file comment)
 };
 
 void binbuf_free(binbuf_object *bb) {
@@ -49,6 +59,23 @@ std::vector<kel_atom> *atoms_of(void *bb) {
     return kel::is_binbuf(bb) ? static_cast<binbuf_object *>(bb)->atoms : nullptr;
 }
 
+// Makes room for `more` atoms in bb's atoms, so that pushing them cannot
+// fail; false, and bb broken, when there is no memory for them.
+bool binbuf_room(void *bb, std::vector<kel_atom> &atoms, size_t more, const char *call) {
+    auto *b = static_cast<binbuf_object *>(bb);
+    if (b->broken)
+        return false;
+    bool fits = kel::memory_guard(nullptr, [&] {
+        if (atoms.capacity() - atoms.size() < more)
+            atoms.reserve(std::max(atoms.size() + more, atoms.size() * 2));
+    });
+    if (!fits) {
+        b->broken = true;
+        kel::memory_refused(call);
+    }
+    return fits;
+}
+
 kel_atom semicolon() {
     kel_atom a;
     a.a_type = KEL_SEMI;
@@ -67,20 +94,40 @@ bool is_binbuf(const void *obj) {
 
 std::vector<kel_atom> &binbuf_atoms(void *bb) { return *static_cast<binbuf_object *>(bb)->atoms; }
 
+bool binbuf_broken(const void *bb) {
+    return is_binbuf(bb) && static_cast<const binbuf_object *>(bb)->broken;
+}
+
 } // namespace kel
 
+// A new empty buffer, or null when memory ran out.
 extern "C" void *binbuf_new(void) {
-    auto *bb = static_cast<binbuf_object *>(newobject(binbuf_class()));
-    if (bb)
-        bb->atoms = new std::vector<kel_atom>;
+    kel_class *cls = kel::memory_guard(nullptr, static_cast<kel_class *>(nullptr), [] { return binbuf_class(); });
+    auto *bb = static_cast<binbuf_object *>(newobject(cls));
+    if (bb && !kel::memory_guard(nullptr, [&] { bb->atoms = new std::vector<kel_atom>; })) {
+        freeobject(bb);
+        return nullptr;
+    }
     return bb;
 }
+
+namespace {
+
+// Atoms binbuf_append must make room for beyond its own: the semicolon of
+// binbuf_insert, so that an insert goes in whole or not at all.
+size_t room_after = 0;
+
+} // namespace
 
 extern "C" void binbuf_append(void *bb, kel_symbol *sel, short argc, const kel_atom *argv) {
     std::vector<kel_atom> *atoms = atoms_of(bb);
     if (!atoms)
         return;
-    if (sel && sel->s_name && *sel->s_name) {
+    bool has_sel = sel && sel->s_name && *sel->s_name;
+    size_t n = size_t(argc > 0 && argv ? argc : 0);
+    if (!binbuf_room(bb, *atoms, n + (has_sel ? 1 : 0) + room_after, "binbuf_append"))
+        return;
+    if (has_sel) {
         kel_atom a;
         a.a_type = KEL_SYMBOL;
         a.a_w.w_sym = sel;
@@ -94,7 +141,12 @@ extern "C" void binbuf_insert(void *bb, kel_symbol *sel, short argc, const kel_a
     std::vector<kel_atom> *atoms = atoms_of(bb);
     if (!atoms)
         return;
+    room_after = 1;
+    size_t before = atoms->size();
     binbuf_append(bb, sel, argc, argv);
+    room_after = 0;
+    if (static_cast<binbuf_object *>(bb)->broken && atoms->size() == before)
+        return;
     atoms->push_back(semicolon());
 }
 
@@ -103,7 +155,7 @@ extern "C" void binbuf_insert(void *bb, kel_symbol *sel, short argc, const kel_a
 // line and ends the message there (the arguments cannot be read past it).
 extern "C" void binbuf_vinsert(void *bb, const char *fmt, ...) {
     std::vector<kel_atom> *atoms = atoms_of(bb);
-    if (!atoms || !fmt)
+    if (!atoms || !fmt || !binbuf_room(bb, *atoms, std::strlen(fmt) + 1, "binbuf_vinsert"))
         return;
     va_list ap;
     va_start(ap, fmt);
@@ -142,9 +194,11 @@ extern "C" short binbuf_getatom(void *bb, long *msg, long *pos, kel_atom *atom) 
 
 extern "C" short binbuf_totext(void *bb, kel_handle text, long *length) {
     std::vector<kel_atom> *atoms = atoms_of(bb);
-    if (!atoms || !text)
+    if (!atoms || !text || kel::binbuf_broken(bb))
         return 1;
-    std::string s = kel::atoms_to_text(*atoms);
+    std::string s;
+    if (!kel::memory_guard(nullptr, [&] { s = kel::atoms_text(*atoms); }))
+        return 1;
     if (sysmem_resizehandle(text, long(s.size()) + 1) != 0)
         return 1;
     std::memcpy(*text, s.data(), s.size());
@@ -161,6 +215,10 @@ extern "C" short binbuf_text(void *bb, kel_handle text, long length) {
     long size = kel::handle_size(text);
     if (size >= 0 && length > size)
         length = size;
-    *atoms = kel::text_to_atoms(std::string_view(*text, size_t(length)));
-    return 0;
+    // Made whole before the old atoms go: a refusal leaves the buffer as it was.
+    return kel::memory_guard(nullptr, short(1), [&] {
+        *atoms = kel::text_atoms(std::string_view(*text, size_t(length)));
+        static_cast<binbuf_object *>(bb)->broken = false;
+        return short(0);
+    });
 }

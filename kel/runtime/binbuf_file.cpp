@@ -31,6 +31,7 @@
 #include "runtime/atom_text.h"
 #include "runtime/binbuf.h"
 #include "runtime/files.h"
+#include "runtime/memory.h"
 
 #include <algorithm>
 #include <cstring>
@@ -173,19 +174,6 @@ void binform_atom_put(std::string *out, const kel_atom &a) {
 
 } // namespace
 
-// See files.h: the atoms in the layout above, or false for an atom the
-// form cannot hold.
-bool binform_encode(std::span<const kel_atom> atoms, std::string *out, std::string *why) {
-    if (!binform_check(atoms, why))
-        return false;
-    std::string s;
-    binform_header_put(&s, atoms.size());
-    for (const kel_atom &a : atoms)
-        binform_atom_put(&s, a);
-    *out = std::move(s);
-    return true;
-}
-
 // See files.h: the header with the first piece, then atoms until the piece
 // reaches `limit` bytes (at least one atom a call while any are left).
 size_t binform_encode_piece(std::span<const kel_atom> atoms, size_t from, std::string &out,
@@ -293,7 +281,7 @@ void binform_symbols_make(std::string_view bytes, std::vector<kel_atom> &atoms) 
         again.take_u8(&type);
         if (type == KEL_SYMBOL) {
             again.take_u32(&v);
-            a.a_w.w_sym = gensym(std::string(bytes.substr(again.at, v)).c_str());
+            a.a_w.w_sym = symbol_intern(bytes.substr(again.at, v)); // checked: no NUL
             again.at += v;
         } else if (type != KEL_SEMI && type != KEL_COMMA) {
             again.take_u32(&v);
@@ -376,21 +364,25 @@ short binbuf_read(void *bb, const char *name, short path, short binary) {
     (void)binary; // the file's magic decides, not the caller
     if (!is_binbuf(bb))
         return 1;
-    std::string full = path_join(name, path);
-    if (full.empty())
-        return 1;
-    std::string bytes, why;
-    if (!file_read_all(full, &bytes, &why))
-        return 1;
-    if (binform_is(bytes)) {
+    return memory_guard(nullptr, short(KEL_NO_MEMORY), [&]() -> short {
+        std::string full = path_join(name, path);
+        if (full.empty())
+            return 1;
+        std::string bytes, why;
+        if (!file_read_all(full, &bytes, &why))
+            return 1;
         std::vector<kel_atom> atoms;
-        if (!binform_decode(bytes, &atoms, &why))
+        if (!binform_is(bytes))
+            atoms = text_atoms(bytes);
+        else if (!binform_decode(bytes, &atoms, &why))
             return 1;
         binbuf_atoms(bb) = std::move(atoms);
         return 0;
-    }
-    binbuf_atoms(bb) = text_to_atoms(bytes);
-    return 0;
+    });
+}
+
+namespace {
+short binbuf_write_whole(void *bb, const char *name, short path, short form);
 }
 
 // Writes the buffer atomically: form 0 as its text, 1 and 2 in the binary
@@ -399,6 +391,16 @@ short binbuf_read(void *bb, const char *name, short path, short binary) {
 short binbuf_write(void *bb, const char *name, short path, short form) {
     if (!is_binbuf(bb))
         return 1;
+    if (binbuf_broken(bb)) {
+        error("kel: can't write %.*s: out of memory for its contents", KEL_NAME_CHARS - 1, name ? name : "");
+        return 1;
+    }
+    return memory_guard("binbuf_write", short(1), [&] { return binbuf_write_whole(bb, name, path, form); });
+}
+
+namespace {
+
+short binbuf_write_whole(void *bb, const char *name, short path, short form) {
     std::string full = path_join(name, path);
     if (full.empty()) {
         // The name may not end within its buffer: print no more of it.
@@ -407,7 +409,7 @@ short binbuf_write(void *bb, const char *name, short path, short form) {
         return 1;
     }
     // The file's bytes are made a piece at a time as they are written:
-    // form 0 binbuf_totext's text, forms 1 and 2 binform_encode's bytes,
+    // form 0 binbuf_totext's text, forms 1 and 2 binform_encode_piece's bytes,
     // whose atoms are checked first so that a refused one writes nothing.
     std::span<const kel_atom> atoms = binbuf_atoms(bb);
     std::string why;
@@ -438,3 +440,5 @@ short binbuf_write(void *bb, const char *name, short path, short form) {
     }
     return 0;
 }
+
+} // namespace

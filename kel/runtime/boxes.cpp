@@ -17,16 +17,19 @@
 // The host-only rows themselves are called with the host's own arguments
 // by box_assist, box_info and the like.
 #include "kel_driver.h"
+#include "runtime/atom_text.h"
 #include "runtime/binbuf.h"
 #include "runtime/classes.h"
 #include "runtime/host.h"
 #include "runtime/dispatch.h"
+#include "runtime/memory.h"
 #include "runtime/objects.h"
 #include "runtime/outlets.h"
 #include "runtime/patchers.h"
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -56,14 +59,18 @@ std::vector<kel::patcher *> &patcher_list() {
     return *h.patchers;
 }
 
+// A new patcher; throws, leaving nothing made, when memory runs out.
 kel::patcher *patcher_make(std::string_view name) {
-    auto *p = new kel::patcher;
+    auto p = std::make_unique<kel::patcher>();
     p->name = std::string(name);
+    kel::vector_room(patcher_list(), 1);
     auto *obj = static_cast<patcher_object *>(newobject(patcher_class()));
-    obj->p = p;
+    if (!obj)
+        throw std::bad_alloc();
+    obj->p = p.get();
     p->object = &obj->header;
-    patcher_list().push_back(p);
-    return p;
+    patcher_list().push_back(p.get());
+    return p.release();
 }
 
 kel_object *box_named(const kel::patcher *p, std::string_view name) {
@@ -117,11 +124,13 @@ patcher *patcher_find(std::string_view name) {
     return nullptr;
 }
 
+// Null, with a line, when a new patcher cannot be made.
 patcher *patcher_select(std::string_view name) {
     patcher *p = patcher_find(name);
     if (!p)
-        p = patcher_make(name);
-    host().patcher_now = p;
+        p = memory_guard("patcher_select", static_cast<patcher *>(nullptr), [&] { return patcher_make(name); });
+    if (p)
+        host().patcher_now = p;
     return p;
 }
 
@@ -171,19 +180,40 @@ void patcher_forget_box(kel_object *obj) {
 
 // ---- boxes -----------------------------------------------------------------------
 
+namespace {
+kel_object *box_make(std::string_view name, std::string_view class_name,
+                     std::span<const kel_atom> args);
+}
+
 kel_object *box_new(std::string_view name, std::string_view class_name,
                     std::span<const kel_atom> args) {
+    alloc_counted runtime_work;
+    return memory_guard("box_new", static_cast<kel_object *>(nullptr),
+                        [&] { return box_make(name, class_name, args); });
+}
+
+namespace {
+
+// box_new's work. Everything the box's records need is had before the
+// creation routine runs, so that once the object is made nothing can fail.
+kel_object *box_make(std::string_view name, std::string_view class_name,
+                     std::span<const kel_atom> args) {
     kel_class *cls = class_find(class_name);
     if (!cls) {
         error("kel: no class named %s", std::string(class_name).c_str());
         return nullptr;
     }
     patcher *p = patcher_current();
+    if (!p)
+        return nullptr; // no memory for the first patcher: said already
     if (box_named(p, name)) {
         error("kel: a box named %s exists already", std::string(name).c_str());
         return nullptr;
     }
-    kel_symbol *hash_p = gensym("#P");
+    std::string own_name(name);
+    std::vector<kel_atom> own_args(args.begin(), args.end());
+    vector_room(p->boxes, 1);
+    kel_symbol *hash_p = symbol_intern("#P");
     kel_object *before = hash_p->s_thing;
     hash_p->s_thing = p->object;
     void *made = class_instantiate(cls, args);
@@ -203,12 +233,14 @@ kel_object *box_new(std::string_view name, std::string_view class_name,
     }
     auto *box = static_cast<kel_object *>(made);
     rec->is_box = true;
-    rec->box_name = std::string(name);
+    rec->box_name = std::move(own_name);
     rec->owner = p;
-    rec->box_args.assign(args.begin(), args.end());
-    p->boxes.push_back(box);
+    rec->box_args = std::move(own_args);
+    p->boxes.push_back(box); // room made
     return box;
 }
+
+} // namespace
 
 void box_free(kel_object *box) {
     if (object_record(box))
@@ -233,7 +265,7 @@ long box_outlet_count(const kel_object *box) {
 }
 
 bool box_connect(kel_object *from, long outlet, kel_object *to, long inlet) {
-    return connection_add(from, outlet, to, inlet);
+    return memory_guard("box_connect", false, [&] { return connection_add(from, outlet, to, inlet); });
 }
 
 bool box_disconnect(kel_object *from, long outlet, kel_object *to, long inlet) {
@@ -241,6 +273,8 @@ bool box_disconnect(kel_object *from, long outlet, kel_object *to, long inlet) {
 }
 
 void box_send(kel_object *box, kel_symbol *sel, std::span<const kel_atom> atoms) {
+    alloc_fault_env_arm();
+    alloc_counted runtime_work;
     if (!object_alive(box))
         return;
     // Refused whole rather than cut to what a 16-bit count holds, which
@@ -252,7 +286,7 @@ void box_send(kel_object *box, kel_symbol *sel, std::span<const kel_atom> atoms)
         return;
     }
     object_scope scope(box);
-    object_dispatch(box, sel, static_cast<short>(atoms.size()), atoms.data(), true);
+    memory_guard("box_send", [&] { object_dispatch(box, sel, static_cast<short>(atoms.size()), atoms.data(), true); });
 }
 
 void box_send_atoms(kel_object *box, std::span<const kel_atom> atoms) {
@@ -273,12 +307,13 @@ void box_send_atoms(kel_object *box, std::span<const kel_atom> atoms) {
         box_send(box, first.a_w.w_sym, atoms.subspan(1));
         return;
     default:
-        error("kel: a message cannot begin with '%s'", atoms_to_text(atoms.first(1)).c_str());
+        error("kel: a message cannot begin with '%s'", atoms_text(atoms.first(1)).c_str());
         return;
     }
 }
 
 bool box_assist(kel_object *box, long kind, long number, std::string *text) {
+    alloc_counted runtime_work;
     char buf[KEL_ASSIST_CHARS] = {};
     bool called = row_call(box, "assist", static_cast<void *>(box), kind, number, buf);
     buf[sizeof buf - 1] = '\0';
@@ -287,11 +322,18 @@ bool box_assist(kel_object *box, long kind, long number, std::string *text) {
     return called;
 }
 
-bool box_info(kel_object *box) { return row_call(box, "info"); }
+bool box_info(kel_object *box) {
+    alloc_counted runtime_work;
+    return row_call(box, "info");
+}
 
-bool box_dblclick(kel_object *box) { return row_call(box, "dblclick"); }
+bool box_dblclick(kel_object *box) {
+    alloc_counted runtime_work;
+    return row_call(box, "dblclick");
+}
 
 bool box_pstate(kel_object *box, std::vector<kel_atom> *atoms) {
+    alloc_counted runtime_work;
     void *bb = binbuf_new();
     bool called = row_call(box, "pstate", bb);
     if (called && atoms && is_binbuf(bb)) // bb is null when memory ran out
@@ -301,7 +343,10 @@ bool box_pstate(kel_object *box, std::vector<kel_atom> *atoms) {
     return called;
 }
 
-bool box_save(kel_object *box, void *binbuf) { return row_call(box, "save", binbuf); }
+bool box_save(kel_object *box, void *binbuf) {
+    alloc_counted runtime_work;
+    return row_call(box, "save", binbuf);
+}
 
 } // namespace kel
 

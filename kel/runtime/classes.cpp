@@ -23,12 +23,14 @@
 
 #include "kel_driver.h"
 #include "runtime/host.h"
+#include "runtime/memory.h"
 #include "runtime/objects.h"
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 
 namespace {
@@ -93,22 +95,26 @@ void class_table_moved(kel_class *cls) {
 }
 
 // A class record with an empty table.
+// Throws, leaving nothing made, when memory runs out.
 kel_class *class_make(uint16_t size, kel_method newfun, kel_method freefun) {
-    auto *cls = new kel_class{};
-    auto *rec = new class_rec;
+    auto cls = std::make_unique<kel_class>();
+    auto rec = std::make_unique<class_rec>();
     rec->rows.reserve(64);
     kel_messlist head{};
-    head.m_class = cls;
+    head.m_class = cls.get();
     rec->rows.push_back(head);
     rec->rows.push_back(kel_messlist{}); // closing row
-    cls->c_sym = gensym("");
+    std::vector<kel_class *> &made = classes().made;
+    kel::vector_room(made, 1);
+    cls->c_sym = kel::symbol_intern("");
     cls->c_freefun = freefun;
     cls->c_size = size;
     cls->c_newfun = newfun;
-    cls->c_host = rec;
+    cls->c_host = rec.get();
     cls->c_messlist = rec->rows.data();
-    classes().made.push_back(cls);
-    return cls;
+    made.push_back(cls.get());
+    rec.release();
+    return cls.release();
 }
 
 // Reads a type list of variadic ints closed by 0 into out (KEL_ARG_SLOTS).
@@ -165,7 +171,7 @@ void class_add_row(kel_class *cls, const char *sel, kel_method fun, const int8_t
         return;
     }
     kel_messlist row{};
-    row.m_sym = gensym(sel);
+    row.m_sym = symbol_intern(sel);
     row.m_fun = fun;
     if (ntypes > size_t(KEL_ARG_SLOTS) - 1) {
         error("kel: %s: too many argument types for message '%s'", class_name(cls), sel);
@@ -239,7 +245,7 @@ void class_adding_end() { classes().latest = nullptr; }
 void class_set_name(kel_class *cls, const char *name) {
     if (!cls || !name)
         return;
-    cls->c_sym = gensym(name);
+    cls->c_sym = symbol_intern(name);
     if (!*name)
         return;
     auto &names = classes().by_name;
@@ -295,29 +301,43 @@ void classes_end(host_state &h) {
 
 extern "C" void setup(kel_class **cls, kel_method newfun, kel_method freefun, uint16_t size,
                       kel_method menufun, int type, ...) {
-    kel_class *c = class_make(size, newfun, freefun);
-    c->c_menufun = menufun;
+    int8_t types[KEL_ARG_SLOTS];
     va_list ap;
     va_start(ap, type);
-    if (!types_collect(type, ap, c->c_argtypes))
-        error("kel: setup: too many creation argument types");
+    bool fits = types_collect(type, ap, types);
     va_end(ap);
-    classes().latest = c;
+    if (!fits)
+        error("kel: setup: too many creation argument types");
+    // Without memory for the class there is none: *cls is null and the
+    // rows that follow go nowhere.
+    kel_class *c = kel::memory_guard("setup", static_cast<kel_class *>(nullptr), [&] {
+        kel_class *made = class_make(size, newfun, freefun);
+        classes().latest = made;
+        return made;
+    });
+    if (c) {
+        c->c_menufun = menufun;
+        std::memcpy(c->c_argtypes, types, sizeof types);
+    } else {
+        kel::memory_guard(nullptr, [] { classes().latest = nullptr; });
+    }
     if (cls)
         *cls = c;
 }
 
 extern "C" void addint(kel_method fun) {
     const int8_t t[] = {KEL_INT};
-    latest_add_row(fun, "int", t, 1);
+    kel::memory_guard("addint", [&] { latest_add_row(fun, "int", t, 1); });
 }
 
 extern "C" void addfloat(kel_method fun) {
     const int8_t t[] = {KEL_FLOAT};
-    latest_add_row(fun, "float", t, 1);
+    kel::memory_guard("addfloat", [&] { latest_add_row(fun, "float", t, 1); });
 }
 
-extern "C" void addbang(kel_method fun) { latest_add_row(fun, "bang", nullptr, 0); }
+extern "C" void addbang(kel_method fun) {
+    kel::memory_guard("addbang", [&] { latest_add_row(fun, "bang", nullptr, 0); });
+}
 
 extern "C" void addmess(kel_method fun, const char *sel, int type, ...) {
     int8_t t[KEL_ARG_SLOTS];
@@ -332,15 +352,17 @@ extern "C" void addmess(kel_method fun, const char *sel, int type, ...) {
     int n = 0;
     while (t[n] != KEL_NOTHING)
         n++;
-    latest_add_row(fun, sel, t, n);
+    kel::memory_guard("addmess", [&] { latest_add_row(fun, sel, t, n); });
 }
 
 // Names the latest class made by setup (when it has no name yet), so that
 // boxes can be made of it by that name.
 extern "C" void finder_addclass(const char *, const char *name) {
-    kel_class *cls = classes().latest;
-    if (!cls || !name)
-        return;
-    if (!*kel::class_name(cls))
-        kel::class_set_name(cls, name);
+    kel::memory_guard("finder_addclass", [&] {
+        kel_class *cls = classes().latest;
+        if (!cls || !name)
+            return;
+        if (!*kel::class_name(cls))
+            kel::class_set_name(cls, name);
+    });
 }

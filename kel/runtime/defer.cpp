@@ -19,6 +19,7 @@
 
 #include "kel_driver.h"
 #include "runtime/host.h"
+#include "runtime/memory.h"
 #include "runtime/objects.h"
 
 #include <cstdint>
@@ -43,12 +44,18 @@ struct kel::deferred_queue {
 
 namespace {
 
-// The host's queue, made at first use.
+// The host's queue, made by the first call queued (a deque takes memory as
+// it is made); the other uses find none before that.
 std::deque<deferred_call> &queue() {
     kel::host_state &h = kel::host();
     if (!h.deferred)
         h.deferred = new kel::deferred_queue;
     return h.deferred->calls;
+}
+
+std::deque<deferred_call> *queue_if_made() {
+    kel::host_state &h = kel::host();
+    return h.deferred ? &h.deferred->calls : nullptr;
 }
 
 void defer_push(void *obj, kel_deferfn fn, kel_symbol *sel, short argc, const kel_atom *argv) {
@@ -66,29 +73,36 @@ void defer_push(void *obj, kel_deferfn fn, kel_symbol *sel, short argc, const ke
 
 } // namespace
 
+// Without memory for the call it is not queued, with a line.
 extern "C" void defer(void *obj, kel_deferfn fn, kel_symbol *sel, short argc, const kel_atom *argv) {
-    defer_push(obj, fn, sel, argc, argv);
+    kel::memory_guard("defer", [&] { defer_push(obj, fn, sel, argc, argv); });
 }
 
 extern "C" void defer_low(void *obj, kel_deferfn fn, kel_symbol *sel, short argc,
                           const kel_atom *argv) {
-    defer_push(obj, fn, sel, argc, argv);
+    kel::memory_guard("defer_low", [&] { defer_push(obj, fn, sel, argc, argv); });
 }
 
 namespace kel {
 
 void defer_drop(const void *obj) {
-    if (obj)
-        std::erase_if(queue(), [obj](const deferred_call &c) { return c.obj == obj; });
+    if (obj && queue_if_made())
+        std::erase_if(*queue_if_made(), [obj](const deferred_call &c) { return c.obj == obj; });
 }
 
-void defer_clear() { queue().clear(); }
+void defer_clear() {
+    if (queue_if_made())
+        queue_if_made()->clear();
+}
 
 namespace {
 
 // Runs the queue's calls in order while they were queued up to `last`.
 void pump_until(uint64_t last) {
-    std::deque<deferred_call> &q = queue();
+    kel::alloc_counted runtime_work;
+    if (!queue_if_made())
+        return;
+    std::deque<deferred_call> &q = *queue_if_made();
     while (!q.empty() && q.front().number <= last && !interrupt_pending()) {
         deferred_call call = std::move(q.front());
         q.pop_front();
@@ -109,10 +123,12 @@ void pump() { pump_until(UINT64_MAX); }
 
 void pump_round() { pump_until(host().deferred_count); }
 
-size_t deferred_pending() { return queue().size(); }
+size_t deferred_pending() { return queue_if_made() ? queue_if_made()->size() : 0; }
 
 bool deferred_holds_context(const void *token) {
-    for (const deferred_call &c : queue())
+    if (!queue_if_made())
+        return false;
+    for (const deferred_call &c : *queue_if_made())
         if (c.context == token)
             return true;
     return false;

@@ -17,6 +17,9 @@
 // a float or an int; a symbol only a symbol; optional ones default to 0 or the empty symbol but must have the
 // right kind when present; extra atoms are ignored.
 #include "runtime/dispatch.h"
+#include "runtime/memory.h"
+
+#include <optional>
 
 #include "kel_driver.h"
 #include "runtime/classes.h"
@@ -173,9 +176,14 @@ void object_dispatch(kel_object *obj, kel_symbol *sel, short argc, const kel_ato
     case ROW_ANY: {
         // The handler gets atoms of its own: it may change them, and the
         // sender's atoms may go away while it runs.
-        atom_copy copy(argc, argv);
+        std::optional<atom_copy> copy;
+        if (!memory_guard(nullptr, [&] { copy.emplace(argc, argv); })) {
+            error("kel: out of memory for message '%s' to %s; not delivered", sel->s_name,
+                  class_name(rec->cls));
+            return;
+        }
         reinterpret_cast<void (*)(void *, kel_symbol *, short, kel_atom *)>(row->m_fun)(
-            obj, sel, copy.count, copy.atoms);
+            obj, sel, copy->count, copy->atoms);
         return;
     }
     case ROW_TYPED: {

@@ -23,11 +23,17 @@
 // window_closed), the owner gets edclose with the text, and the editor
 // object is freed by the host. freeobject on an editor discards its window
 // without asking anyone.
+//
+// A new window whose first text cannot be had for want of memory would
+// show an empty text as if it were its owner's: it closes at once instead,
+// and its owner gets edclose with no text, as for a window closed
+// unchanged.
 #include "kel_driver.h"
 #include "runtime/classes.h"
 #include "runtime/dispatch.h"
 #include "runtime/files.h"
 #include "runtime/host.h"
+#include "runtime/memory.h"
 #include "runtime/objects.h"
 
 #include <cstring>
@@ -48,6 +54,7 @@ struct kel_window {
     bool shown = false;
     bool gone = false;    // closed or discarded; the record stays
     bool closing = false; // a close is asking the owner
+    bool given_text = false; // ed_settext has filled it once
     std::optional<short> answer; // given by window_close for the question
 };
 
@@ -132,6 +139,19 @@ void window_discard(kel_window *w) {
     w->text.clear();
     w->text.shrink_to_fit();
     current_frontend().window_closed(w->number);
+}
+
+// A window that never had its text closes: the owner gets edclose with no
+// text (as for one closed unchanged), and the editor is freed.
+void window_forget(kel_window *w) {
+    window_discard(w);
+    if (kel_object *owner = window_owner(w))
+        row_call(owner, "edclose", static_cast<char **>(nullptr), 0L);
+    if (w->editor && same_object(w->editor, w->editor_serial)) {
+        kel_object *ed = w->editor;
+        w->editor = nullptr;
+        freeobject(ed);
+    }
 }
 
 // The window's text in a new handle (with a zero after it for readers that
@@ -246,45 +266,54 @@ std::string window_text(int n) {
 
 // The user replaces the text; the window is then modified.
 bool window_type(int n, std::string_view text) {
-    kel_window *w = window_open(n);
-    if (!w)
-        return false;
-    w->text.assign(text);
-    w->modified = true;
-    return true;
+    alloc_counted runtime_work;
+    return kel::memory_guard("window_type", bool(false), [&]() -> bool {
+        kel_window *w = window_open(n);
+        if (!w)
+            return false;
+        w->text.assign(text);
+        w->modified = true;
+        return true;
+    });
 }
 
 // The owner gets edsave with the text; false when the window is not open or
 // nobody takes the text (owner gone or without an edsave row).
 bool window_save(int n) {
-    kel_window *w = window_open(n);
-    if (!w)
-        return false;
-    kel_object *owner = window_owner(w);
-    if (!owner)
-        return false;
-    kel_handle text = window_text_handle(w);
-    if (!text) {
-        error("kel: window %d: out of memory for its text; nothing saved", w->number);
-        return false;
-    }
-    // Saved, the text is unchanged -- unless the owner marks it changed
-    // again (it could not take the text) or typing during the save (from a
-    // reaction) changes it: both happen during the call, so the mark is
-    // cleared before it.
-    bool was_modified = w->modified;
-    w->modified = false;
-    short answer = 0;
-    bool taken = row_call_result<short>(owner, "edsave", &answer, text,
-                                        static_cast<long>(w->text.size()));
-    sysmem_freehandle(text);
-    if (!taken && !w->gone)
-        w->modified = was_modified;
-    return taken;
+    alloc_counted runtime_work;
+    return kel::memory_guard("window_save", bool(false), [&]() -> bool {
+        kel_window *w = window_open(n);
+        if (!w)
+            return false;
+        kel_object *owner = window_owner(w);
+        if (!owner)
+            return false;
+        kel_handle text = window_text_handle(w);
+        if (!text) {
+            error("kel: window %d: out of memory for its text; nothing saved", w->number);
+            return false;
+        }
+        // Saved, the text is unchanged -- unless the owner marks it changed
+        // again (it could not take the text) or typing during the save (from a
+        // reaction) changes it: both happen during the call, so the mark is
+        // cleared before it.
+        bool was_modified = w->modified;
+        w->modified = false;
+        short answer = 0;
+        bool taken = row_call_result<short>(owner, "edsave", &answer, text,
+                                            static_cast<long>(w->text.size()));
+        sysmem_freehandle(text);
+        if (!taken && !w->gone)
+            w->modified = was_modified;
+        return taken;
+    });
 }
 
 // The user closes window n (see window_close_path).
-bool window_close(int n, std::optional<short> answer) { return window_close_path(n, answer); }
+bool window_close(int n, std::optional<short> answer) {
+    alloc_counted runtime_work;
+    return memory_guard("window_close", false, [&] { return window_close_path(n, answer); });
+}
 
 void windows_end(host_state &h) {
     delete h.windows;
@@ -297,18 +326,29 @@ void windows_end(host_state &h) {
 
 using namespace kel;
 
-// A new editor for a live host object, with its window made and shown.
+// A new editor for a live host object, with its window made and shown;
+// null, with a line, when memory for it ran out.
 void *ed_new(void *owner) {
     object_rec *orec = object_record(owner);
     if (!orec || !object_alive(owner)) {
         error("kel: ed_new: the owner is not a live object");
         return nullptr;
     }
-    auto *ed = static_cast<editor_obj *>(newobject(editor_class()));
-    if (!ed)
+    kel_class *cls = memory_guard(nullptr, static_cast<kel_class *>(nullptr), [] { return editor_class(); });
+    auto *ed = static_cast<editor_obj *>(newobject(cls));
+    if (!ed) {
+        memory_refused("ed_new");
         return nullptr;
+    }
+    std::unique_ptr<kel_window> w;
     auto &table = window_table();
-    auto w = std::make_unique<kel_window>();
+    if (!memory_guard("ed_new", [&] {
+            w = std::make_unique<kel_window>();
+            vector_room(table, 1);
+        })) {
+        freeobject(ed);
+        return nullptr;
+    }
     w->number = static_cast<int>(table.size() + 1);
     w->editor = &ed->head;
     w->editor_serial = object_record(ed)->serial;
@@ -342,8 +382,17 @@ void ed_settext(void *ed, kel_handle text, long length) {
         length = 0;
     if (length > size)
         length = size;
-    w->text.assign(length > 0 ? *text : "", static_cast<size_t>(length));
+    if (!memory_guard(nullptr, [&] { w->text.assign(length > 0 ? *text : "", static_cast<size_t>(length)); })) {
+        if (w->given_text) {
+            memory_refused("ed_settext"); // the window keeps the text it had
+            return;
+        }
+        error("kel: out of memory for a window's text; the window closes");
+        window_forget(w);
+        return;
+    }
     w->modified = false;
+    w->given_text = true;
     current_frontend().window_text(w->number, w->text);
 }
 
@@ -366,7 +415,8 @@ void wind_settitle(kel_window *w, const char *title, short brief) {
     (void)brief;
     if (!window_known(w) || w->gone || !title)
         return;
-    w->title = title;
+    if (!memory_guard("wind_settitle", [&] { w->title = title; }))
+        return;
     current_frontend().window_title(w->number, w->title);
 }
 
@@ -374,10 +424,14 @@ void wind_settitle(kel_window *w, const char *title, short brief) {
 void wind_filename(kel_window *w, const char *name, short path, short binary) {
     if (!window_known(w) || w->gone || !name)
         return;
-    w->file = name;
+    if (!memory_guard("wind_filename", [&] {
+            std::string file = name, title = name;
+            w->file.swap(file);
+            w->title.swap(title);
+        }))
+        return;
     w->file_path = path;
     w->file_binary = binary;
-    w->title = name;
     current_frontend().window_file(w->number, w->file);
 }
 
@@ -389,21 +443,25 @@ void wind_setmodified(kel_window *w, long modified) {
 // The answer given to window_close, else the front end's; anything but 1,
 // 2 or 3 counts as 3 (cancel), which loses nothing.
 short wind_advise(kel_window *w, const char *prompt) {
-    const short cancel = 3;
-    if (!window_known(w) || w->gone)
-        return cancel;
-    short got;
-    if (w->answer) {
-        got = *w->answer;
-        w->answer.reset();
-    } else {
-        got = current_frontend().window_question(w->number, macroman_to_utf8(prompt ? prompt : ""));
-    }
-    return (got >= 1 && got <= cancel) ? got : cancel;
+    return kel::memory_guard("wind_advise", short(3), [&]() -> short {
+        const short cancel = 3;
+        if (!window_known(w) || w->gone)
+            return cancel;
+        short got;
+        if (w->answer) {
+            got = *w->answer;
+            w->answer.reset();
+        } else {
+            got = current_frontend().window_question(w->number, macroman_to_utf8(prompt ? prompt : ""));
+        }
+        return (got >= 1 && got <= cancel) ? got : cancel;
+    });
 }
 
 // Closes as the user would, asking the owner first when modified.
 void wind_close(kel_window *w) {
-    if (window_known(w))
-        window_close_path(w->number, std::nullopt);
+    kel::memory_guard("wind_close", [&] {
+        if (window_known(w))
+            window_close_path(w->number, std::nullopt);
+    });
 }

@@ -37,6 +37,7 @@
 // faults tests switch on live beside this file (file_faults.cpp) as
 // entries of that table: nothing here knows of them.
 #include "runtime/files.h"
+#include "runtime/memory.h"
 
 #include "kel_driver.h"
 #include "runtime/host.h"
@@ -225,13 +226,7 @@ bool fd_read_all(int fd, std::string *bytes) {
     std::string out;
     size_t got = 0;
     auto grow = [&](size_t n) -> char * {
-        try {
-            out.resize(n);
-        } catch (const std::bad_alloc &) {
-            return nullptr; // a file larger than memory: a read error, not an abort
-        } catch (const std::length_error &) {
-            return nullptr;
-        }
+        out.resize(n); // a file larger than memory throws: the caller's guard tells
         return out.data();
     };
     if (!fd_read_into(fd, grow, &got))
@@ -399,7 +394,13 @@ bool file_read_all(const std::string &full, std::string *bytes, std::string *why
         *why = "can't open " + full;
         return false;
     }
-    bool ok = fd_read_all(fd, bytes);
+    bool ok;
+    try {
+        ok = fd_read_all(fd, bytes);
+    } catch (...) {
+        ops().close(fd);
+        throw;
+    }
     ops().close(fd);
     if (!ok)
         *why = "can't read " + full;
@@ -652,11 +653,13 @@ using namespace kel;
 // The front end's default folder's id; the working directory's when it
 // names none.
 short path_getdefault(void) {
-    if (std::optional<std::string> folder = current_frontend().default_folder())
-        return path_id_of(*folder);
-    std::error_code ec;
-    fs::path cwd = fs::current_path(ec);
-    return ec ? 0 : path_id_of(cwd.string());
+    return kel::memory_guard("path_getdefault", short(0), [&]() -> short {
+        if (std::optional<std::string> folder = current_frontend().default_folder())
+            return path_id_of(*folder);
+        std::error_code ec;
+        fs::path cwd = fs::current_path(ec);
+        return ec ? 0 : path_id_of(cwd.string());
+    });
 }
 
 namespace {
@@ -696,107 +699,126 @@ short locate_candidates(const std::vector<std::string> &files, char *name, short
 // candidates for a relative name instead. 0 when found.
 short locatefile_extended(char *name, short *path, uint32_t *type, const uint32_t *types,
                           short ntypes) {
-    if (!name_buffer_ok(name))
+    return kel::memory_guard("locatefile_extended", short(1), [&]() -> short {
+        if (!name_buffer_ok(name))
+            return 1;
+        if (name[0] != '/') {
+            if (auto files = current_frontend().search_files(name))
+                return locate_candidates(*files, name, path, type, types, ntypes);
+        }
+        if (std::strchr(name, '/'))
+            return locate_candidates({std::string(name)}, name, path, type, types, ntypes);
+        std::vector<short> order;
+        order.push_back(path_getdefault());
+        for (short id : search_folders())
+            if (std::find(order.begin(), order.end(), id) == order.end())
+                order.push_back(id);
+        for (short id : order) {
+            std::string full = path_join(name, id);
+            if (full.empty() || !is_file_there(full))
+                continue;
+            uint32_t found = file_type_reported(full, types, ntypes);
+            if (!type_listed(found, types, ntypes))
+                continue;
+            if (path)
+                *path = id;
+            if (type)
+                *type = found;
+            return 0;
+        }
         return 1;
-    if (name[0] != '/') {
-        if (auto files = current_frontend().search_files(name))
-            return locate_candidates(*files, name, path, type, types, ntypes);
-    }
-    if (std::strchr(name, '/'))
-        return locate_candidates({std::string(name)}, name, path, type, types, ntypes);
-    std::vector<short> order;
-    order.push_back(path_getdefault());
-    for (short id : search_folders())
-        if (std::find(order.begin(), order.end(), id) == order.end())
-            order.push_back(id);
-    for (short id : order) {
-        std::string full = path_join(name, id);
-        if (full.empty() || !is_file_there(full))
-            continue;
-        uint32_t found = file_type_reported(full, types, ntypes);
-        if (!type_listed(found, types, ntypes))
-            continue;
-        if (path)
-            *path = id;
-        if (type)
-            *type = found;
-        return 0;
-    }
-    return 1;
+    });
 }
 
 // The front end picks an existing file; 0 with its name, folder and type.
 short open_dialog(char *name, short *path, uint32_t *type, const uint32_t *types, short ntypes) {
-    auto answer = current_frontend().open_dialog(type_span(types, ntypes));
-    return dialog_fill(answer, false, name, path, type, types, ntypes);
+    return kel::memory_guard("open_dialog", short(1), [&]() -> short {
+        auto answer = current_frontend().open_dialog(type_span(types, ntypes));
+        return dialog_fill(answer, false, name, path, type, types, ntypes);
+    });
 }
 
 // The front end names a file in an existing folder; 0 with its name,
 // folder and the type asked for (the first offered when none was).
 short saveasdialog_extended(char *name, short *path, uint32_t *type, const uint32_t *types,
                             short ntypes) {
-    auto answer = current_frontend().save_dialog(type_span(types, ntypes));
-    return dialog_fill(answer, true, name, path, type, types, ntypes);
+    return kel::memory_guard("saveasdialog_extended", short(1), [&]() -> short {
+        auto answer = current_frontend().save_dialog(type_span(types, ntypes));
+        return dialog_fill(answer, true, name, path, type, types, ntypes);
+    });
 }
 
 // The file's own type, from its first bytes; nonzero when it can't be read.
 short path_filetype(const char *name, short path, uint32_t *type) {
-    std::string full = path_join(name, path);
-    if (full.empty())
-        return 1;
-    uint32_t found = file_type_of(full);
-    if (found == 0)
-        return 1;
-    if (type)
-        *type = found;
-    return 0;
+    return kel::memory_guard(nullptr, short(1), [&]() -> short {
+        std::string full = path_join(name, path);
+        if (full.empty())
+            return 1;
+        uint32_t found = file_type_of(full);
+        if (found == 0)
+            return 1;
+        if (type)
+            *type = found;
+        return 0;
+    });
 }
 
 // Only reading (perm 1) is offered to modules; writes go through binbuf_write.
 short path_opensysfile(const char *name, short path, kel_file **file, short perm) {
-    if (!file)
-        return 1;
-    *file = nullptr;
-    const short perm_read = 1;
-    if (perm != perm_read)
-        return 1;
-    std::string full = path_join(name, path);
-    if (full.empty())
-        return 1;
-    int fd = open_regular(full);
-    if (fd < 0)
-        return 1;
-    *file = new kel_file{fd};
-    return 0;
+    return kel::memory_guard(nullptr, short(KEL_NO_MEMORY), [&]() -> short {
+        if (!file)
+            return 1;
+        *file = nullptr;
+        const short perm_read = 1;
+        if (perm != perm_read)
+            return 1;
+        std::string full = path_join(name, path);
+        if (full.empty())
+            return 1;
+        int fd = open_regular(full);
+        if (fd < 0)
+            return 1;
+        auto *made = new (std::nothrow) kel_file{fd};
+        if (!made) {
+            ops().close(fd);
+            throw std::bad_alloc();
+        }
+        *file = made;
+        return 0;
+    });
 }
 
 // The whole file, from its start, in a new handle of exactly its size,
 // read straight into it.
 short sysfile_readtohandle(kel_file *file, kel_handle *out) {
-    if (!file || !out)
-        return 1;
-    *out = nullptr;
-    kel_handle h = nullptr;
-    auto grow = [&](size_t n) -> char * {
-        if (!h)
-            h = sysmem_newhandle(static_cast<long>(n));
-        else if (sysmem_resizehandle(h, static_cast<long>(n)) != 0)
-            return nullptr;
-        return h ? *h : nullptr;
-    };
-    size_t got = 0;
-    bool ok = fd_read_into(file->fd, grow, &got);
-    // The size the file had when it was opened is the common case; only
-    // one that changed meanwhile needs its handle cut to what was read.
-    if (ok && static_cast<long>(got) != sysmem_handlesize(h))
-        ok = sysmem_resizehandle(h, static_cast<long>(got)) == 0;
-    if (!ok) {
-        if (h)
-            sysmem_freehandle(h);
-        return 1;
-    }
-    *out = h;
-    return 0;
+    return kel::memory_guard(nullptr, short(KEL_NO_MEMORY), [&]() -> short {
+        if (!file || !out)
+            return 1;
+        *out = nullptr;
+        kel_handle h = nullptr;
+        bool starved = false; // the handle could not grow: no memory
+        auto grow = [&](size_t n) -> char * {
+            if (!h)
+                h = sysmem_newhandle(static_cast<long>(n));
+            else if (sysmem_resizehandle(h, static_cast<long>(n)) != 0)
+                starved = true;
+            starved = starved || !h;
+            return starved ? nullptr : *h;
+        };
+        size_t got = 0;
+        bool ok = fd_read_into(file->fd, grow, &got);
+        // The size the file had when it was opened is the common case; only
+        // one that changed meanwhile needs its handle cut to what was read.
+        if (ok && static_cast<long>(got) != sysmem_handlesize(h))
+            ok = sysmem_resizehandle(h, static_cast<long>(got)) == 0;
+        if (!ok) {
+            if (h)
+                sysmem_freehandle(h);
+            return starved ? KEL_NO_MEMORY : 1;
+        }
+        *out = h;
+        return 0;
+    });
 }
 
 // Closes and forgets the file reference; nonzero when the close failed.

@@ -44,13 +44,9 @@ std::string macroman_to_utf8(std::string_view bytes);
 
 // True when the bytes start with the binary form's magic.
 bool binform_is(std::string_view bytes);
-// The atoms in the binary form. False (and why) when an atom has a type the
-// form does not hold; `out` is then unspecified.
-bool binform_encode(std::span<const kel_atom> atoms, std::string *out, std::string *why);
-// True when every atom is one the form holds (binform_encode would take
-// them); else false and why.
+// True when every atom is one the form holds; else false and why.
 bool binform_check(std::span<const kel_atom> atoms, std::string *why);
-// The bytes binform_encode makes, a piece at a time: appends to `out` the
+// The atoms in the binary form, a piece at a time: appends to `out` the
 // header when `from` is 0, then atoms from `from` on until `out` holds
 // `limit` bytes, at least one atom while any are left. Returns the place
 // of the first atom not written. The caller has checked the atoms with

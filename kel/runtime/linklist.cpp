@@ -45,12 +45,22 @@
 // element at the address of a freed one) counts as removed for that walk,
 // so a reused address is never visited as the old element. linklist_chuck
 // during a walk ends the walk.
+//
+// Memory: no call fails half-way. An edit gets its new leaf before it
+// changes anything; the map is a cache, so when it cannot be made or grow
+// it is dropped (a lookup then searches the leaves) instead of refusing the
+// edit; a removal never needs memory (the free ids have room for every
+// leaf). A walk whose snapshot cannot be made walks the leaves themselves
+// and stops, with a line, at the first change a step makes; a walk that
+// cannot record a removal stops the same way before its next step. A sort
+// that cannot get its memory leaves the order as it was, with a line.
 #include "kel_driver.h"
 #include "runtime/memory.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <unordered_set>
@@ -133,6 +143,8 @@ struct leaf_map {
 struct list_walk {
     std::unordered_set<void *> removed;
     bool list_gone = false;
+    bool lost = false;          // a removal could not be recorded
+    list_walk *next = nullptr;  // the list's other walks
 };
 
 } // namespace
@@ -162,7 +174,7 @@ struct kel_linklist {
     size_t finger_base = 0;
     uint32_t seed = 0x2545F491u; // treap priorities
     uint64_t edits = 0;          // bumped by every change, for findfirst
-    std::vector<list_walk *> walks; // funall calls running on this list
+    list_walk *walks = nullptr; // funall calls running on this list, chained
 };
 
 namespace {
@@ -286,12 +298,33 @@ uint32_t map_bits_for(const kel_linklist *list) {
     return bits;
 }
 
-// An empty map with room for `expected` occurrences.
-void map_reset(kel_linklist *list, size_t expected) {
+// Forgets the map, and a growth that ran: lookups search the leaves until
+// one makes it again.
+void map_drop(kel_linklist *list) {
+    leaf_map none, old_none;
+    std::swap(list->map, none);
+    std::swap(list->old_map, old_none);
+    list->growing = false;
+    list->unmoved = 0;
+    list->mapped = false;
+    list->duplicates = 0;
+}
+
+// An empty map with room for `expected` occurrences; without the memory
+// for it the list has no map (map_drop) and false.
+bool map_reset(kel_linklist *list, size_t expected) {
+    std::vector<uint32_t, map_memory<uint32_t>> slots;
+    try {
+        slots = std::vector<uint32_t, map_memory<uint32_t>>(std::max(map_min_slots, expected * 3 / 2 + 1)); // zeroed
+    } catch (const std::exception &) {
+        map_drop(list);
+        return false;
+    }
     leaf_map &m = list->map;
     m.id_bits = map_bits_for(list);
-    m.slots = std::vector<uint32_t, map_memory<uint32_t>>(std::max(map_min_slots, expected * 3 / 2 + 1)); // zeroed
+    m.slots = std::move(slots);
     m.live = m.used = 0;
+    return true;
 }
 
 // Makes the map anew, whole, from the leaves with room for `expected`
@@ -302,7 +335,8 @@ void map_make(kel_linklist *list, size_t expected, bool count_duplicates) {
     list->growing = false;
     list->old_map = leaf_map{};
     list->unmoved = 0;
-    map_reset(list, expected);
+    if (!map_reset(list, expected))
+        return;
     leaf_map &m = list->map;
     if (count_duplicates)
         list->duplicates = 0;
@@ -418,7 +452,7 @@ void map_grow(kel_linklist *list, size_t expected) {
     list->growing = true;
     list->grow_next = 0;
     list->grow_end = list->leaves.size();
-    map_reset(list, expected);
+    map_reset(list, expected); // without memory: no map at all
 }
 
 // Enters an occurrence of e in leaf; call before e is put in the leaf.
@@ -427,8 +461,12 @@ void map_add(kel_linklist *list, void *e, list_leaf *leaf) {
         return;
     if (!map_has_room(list->map))
         map_grow(list, map_occurrences(list) + 1);
-    map_ready(list, leaf);
-    map_grow_step(list); // before e's slot: a step may make the map whole from the leaves
+    if (list->mapped)
+        map_ready(list, leaf);
+    if (list->mapped)
+        map_grow_step(list); // before e's slot: a step may make the map whole from the leaves
+    if (!list->mapped)
+        return; // no memory for it: the list goes on without
     leaf_map &m = list->map;
     uint64_t h = element_hash(list, e);
     // One probe: a live slot whose leaf holds e makes this occurrence a
@@ -506,10 +544,12 @@ void map_move(kel_linklist *list, void *e, const list_leaf *from, const list_lea
         list->map.slots[i] = map_slot(list->map, h, to->id);
 }
 
-// Makes the map from the leaves, counting duplicates.
-void map_build(kel_linklist *list) {
-    map_make(list, list->size, true);
+// Makes the map from the leaves, counting duplicates; false when there is
+// no memory for it (the list goes on without).
+bool map_build(kel_linklist *list) {
     list->mapped = true;
+    map_make(list, list->size, true);
+    return list->mapped;
 }
 
 // ---- the treap of leaves -------------------------------------------------------------
@@ -581,6 +621,13 @@ list_leaf *leaf_new(kel_linklist *list, list_leaf *after) {
     // would take a terabyte.
     if (list->free_ids.empty() && list->leaves.size() >= (size_t(1) << 31) - 2)
         throw std::length_error("linklist: too many leaves");
+    // Room first: a removal gives its id back without asking for memory.
+    if (list->free_ids.empty()) {
+        size_t n = list->leaves.size() + 1;
+        if (list->free_ids.capacity() < n)
+            list->free_ids.reserve(n + n / 2 + 8);
+        kel::vector_room(list->leaves, 1);
+    }
     auto *leaf = new list_leaf;
     leaf->left = leaf->right = leaf->parent = nullptr;
     leaf->weight = 0;
@@ -709,14 +756,30 @@ void finger_set(kel_linklist *list, list_leaf *leaf, uint32_t slot, size_t base)
     list->finger_base = base;
 }
 
+// list_locate without the map: the leaves in order.
+list_leaf *list_search(kel_linklist *list, void *e, uint32_t *slot, size_t *pos) {
+    size_t base = 0;
+    for (list_leaf *leaf = list->head; leaf; base += leaf->count, leaf = leaf->next) {
+        uint32_t s = leaf_find(leaf, e);
+        if (s < leaf->count) {
+            finger_set(list, leaf, s, base);
+            *slot = s;
+            if (pos)
+                *pos = base + s;
+            return leaf;
+        }
+    }
+    return nullptr;
+}
+
 // Where the first occurrence of e stands; null when it is not in the list.
 // A caller that passes no pos needs no position: then, when e stands only
 // once, the leaf's position is not worked out and the finger stays.
 list_leaf *list_locate(kel_linklist *list, void *e, uint32_t *slot, size_t *pos) {
     if (!e || !list->size)
         return nullptr;
-    if (!list->mapped)
-        map_build(list);
+    if (!list->mapped && !map_build(list))
+        return list_search(list, e, slot, pos);
     if (list_leaf *f = list->finger; f && !list->duplicates) {
         uint32_t s = list->finger_slot;
         size_t base = list->finger_base;
@@ -779,10 +842,16 @@ list_leaf *list_locate(kel_linklist *list, void *e, uint32_t *slot, size_t *pos)
     return best;
 }
 
-// Records the removal of `element` in every walk that runs.
+// Records the removal of `element` in every walk that runs; a walk that
+// cannot record it stops before its next step.
 void list_note_removed(kel_linklist *list, void *element) {
-    for (list_walk *w : list->walks)
-        w->removed.insert(element);
+    for (list_walk *w = list->walks; w; w = w->next) {
+        try {
+            w->removed.insert(element);
+        } catch (const std::exception &) {
+            w->lost = true;
+        }
+    }
 }
 
 // Puts e at position pos (0 <= pos <= size).
@@ -903,12 +972,7 @@ void list_drop_leaves(kel_linklist *list) {
     list->size = 0;
     list->leaves.clear();
     list->free_ids.clear();
-    list->map = leaf_map{};
-    list->old_map = leaf_map{};
-    list->growing = false;
-    list->unmoved = 0;
-    list->mapped = false;
-    list->duplicates = 0;
+    map_drop(list);
     list->finger = nullptr;
 }
 
@@ -969,13 +1033,15 @@ void linklist_hash_mask(kel_linklist *list, uint64_t mask) {
 } // namespace kel
 
 // A new empty list.
-extern "C" kel_linklist *linklist_new(void) { return new kel_linklist; }
+extern "C" kel_linklist *linklist_new(void) {
+    return kel::memory_guard(nullptr, static_cast<kel_linklist *>(nullptr), [] { return new kel_linklist; });
+}
 
 // Frees the list, never its elements. A walk running on it stops.
 extern "C" void linklist_chuck(kel_linklist *list) {
     if (!list)
         return;
-    for (list_walk *w : list->walks)
+    for (list_walk *w = list->walks; w; w = w->next)
         w->list_gone = true;
     list_drop_leaves(list);
     delete list;
@@ -986,8 +1052,10 @@ extern "C" long linklist_append(kel_linklist *list, void *element) {
     if (!list)
         return -1;
     size_t pos = list->size;
-    list_insert(list, pos, element);
-    return long(pos);
+    return kel::memory_guard(nullptr, -1L, [&] {
+        list_insert(list, pos, element);
+        return long(pos);
+    });
 }
 
 // Inserts before position pos (at the end when pos is past it); returns the
@@ -996,8 +1064,10 @@ extern "C" long linklist_insertindex(kel_linklist *list, void *element, long pos
     if (!list)
         return -1;
     size_t at = pos < 0 ? 0 : std::min(size_t(pos), list->size);
-    list_insert(list, at, element);
-    return long(at);
+    return kel::memory_guard(nullptr, -1L, [&] {
+        list_insert(list, at, element);
+        return long(at);
+    });
 }
 
 // Puts element where old stands (its first occurrence); 0 when done.
@@ -1137,27 +1207,71 @@ extern "C" long linklist_findfirst(kel_linklist *list, void **out, kel_testfn te
     return -1;
 }
 
-// Calls step on each element of the list as it stands now, in order,
-// skipping those removed while the walk runs; ends early when the list is
-// chucked.
-extern "C" void linklist_funall(kel_linklist *list, kel_stepfn step, void *context) {
-    if (!list || !step)
-        return;
-    std::vector<void *> snapshot = list_elements(list);
-    list_walk walk;
-    list->walks.push_back(&walk);
+namespace {
+
+// Takes the walk out of the list's chain of walks.
+void walk_unlink(kel_linklist *list, list_walk *walk) {
+    for (list_walk **w = &list->walks; *w; w = &(*w)->next) {
+        if (*w == walk) {
+            *w = walk->next;
+            return;
+        }
+    }
+}
+
+// The walk of funall over its snapshot; false when it stopped early for
+// want of memory (a removal it could not record).
+bool walk_snapshot(const std::vector<void *> &snapshot, kel_stepfn step, void *context,
+                   list_walk &walk) {
     for (void *e : snapshot) {
         if (walk.list_gone)
-            return; // the list record is gone; never touch it again
+            return true;
+        if (walk.lost)
+            return false;
         if (!walk.removed.empty() && walk.removed.count(e))
             continue;
         step(e, context);
     }
-    if (walk.list_gone)
+    return !walk.lost;
+}
+
+// The walk of funall without a snapshot: over the leaves themselves, while
+// no step changes the list; false when one did and the walk stopped.
+bool walk_leaves(kel_linklist *list, kel_stepfn step, void *context, list_walk &walk) {
+    uint64_t edits = list->edits;
+    for (list_leaf *leaf = list->head; leaf; leaf = leaf->next) {
+        for (uint32_t i = 0; i < leaf->count; i++) {
+            bool last = !leaf->next && i + 1 == leaf->count;
+            step(leaf->items[i], context);
+            if (walk.list_gone)
+                return true;
+            if (list->edits != edits)
+                return last; // the leaf may be gone: only its end is safe
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+// Calls step on each element of the list as it stands now, in order,
+// skipping those removed while the walk runs; ends early when the list is
+// chucked, or, with a line, when memory runs out (see the file comment).
+extern "C" void linklist_funall(kel_linklist *list, kel_stepfn step, void *context) {
+    if (!list || !step)
         return;
-    auto it = std::find(list->walks.begin(), list->walks.end(), &walk);
-    if (it != list->walks.end())
-        list->walks.erase(it);
+    std::vector<void *> snapshot;
+    bool have_snapshot = kel::memory_guard(nullptr, [&] { snapshot = list_elements(list); });
+    list_walk walk;
+    walk.next = list->walks;
+    list->walks = &walk;
+    bool whole = have_snapshot ? walk_snapshot(snapshot, step, context, walk)
+                               : walk_leaves(list, step, context, walk);
+    if (walk.list_gone)
+        return; // the list record is gone; never touch it again
+    walk_unlink(list, &walk);
+    if (!whole)
+        error("kel: out of memory in linklist_funall: the walk stopped where the list changed");
 }
 
 namespace {
@@ -1183,18 +1297,41 @@ void list_merge_sort(std::vector<void *> &v, std::vector<void *> &tmp, size_t lo
 
 } // namespace
 
+namespace {
+
+// The sort's work. Its memory -- the copies and the new leaves, which a
+// fresh list gathers -- is got before the list changes: then the list's
+// leaves and the fresh list's trade places.
+void list_sort(kel_linklist *list, kel_cmpfn cmp) {
+    std::vector<void *> v = list_elements(list), tmp(v.size());
+    list_merge_sort(v, tmp, 0, v.size(), cmp);
+    std::unique_ptr<kel_linklist, void (*)(kel_linklist *)> fresh(new kel_linklist, linklist_chuck);
+    fresh->seed = list->seed;
+    fresh->hash_mask = list->hash_mask;
+    for (void *e : v)
+        list_insert(fresh.get(), fresh->size, e);
+    bool was_mapped = list->mapped;
+    list->edits++;
+    list->finger = nullptr;
+    std::swap(list->root, fresh->root);
+    std::swap(list->head, fresh->head);
+    std::swap(list->tail, fresh->tail);
+    std::swap(list->size, fresh->size);
+    std::swap(list->leaves, fresh->leaves);
+    std::swap(list->free_ids, fresh->free_ids);
+    std::swap(list->seed, fresh->seed);
+    map_drop(list);
+    if (was_mapped)
+        map_build(list);
+}
+
+} // namespace
+
 // Stable merge sort: when cmp(a, b) answers 1, a stays ahead of b. The
 // comparison must not change the list (it sorts a copy that then replaces
 // the list's order).
 extern "C" void linklist_sort(kel_linklist *list, kel_cmpfn cmp) {
     if (!list || !cmp || list->size < 2)
         return;
-    std::vector<void *> v = list_elements(list), tmp(v.size());
-    list_merge_sort(v, tmp, 0, v.size(), cmp);
-    bool was_mapped = list->mapped;
-    list_drop_leaves(list);
-    for (void *e : v)
-        list_insert(list, list->size, e);
-    if (was_mapped)
-        map_build(list);
+    kel::memory_guard("linklist_sort", [&] { list_sort(list, cmp); });
 }

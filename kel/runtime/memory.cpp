@@ -55,6 +55,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
+#include <memory>
 #include <unordered_set>
 #include <vector>
 
@@ -217,7 +218,11 @@ struct memory_books {
 };
 
 memory_books &books() {
-    static memory_books *b = new memory_books; // outlives every static destructor
+    // Made in place, not from the heap: the allocator's books must be there
+    // however little memory is left; never destroyed, so they outlive
+    // every static destructor.
+    alignas(memory_books) static unsigned char room[sizeof(memory_books)];
+    static memory_books *b = new (room) memory_books;
     return *b;
 }
 
@@ -308,7 +313,12 @@ slab *slab_new(memory_books &b, size_t cls) {
     size_t books_bytes = (slots + 3) / 4;
     s->first = uint32_t((sizeof(slab) + books_bytes + 15) / 16 * 16);
     std::memset(slab_books(s), 0, books_bytes);
-    b.slabs.set(s, 1);
+    try {
+        b.slabs.set(s, 1);
+    } catch (const std::exception &) {
+        region_give(b, s);
+        return nullptr;
+    }
     slab_link(b, s);
     b.empty_slabs++;
     return s;
@@ -416,8 +426,8 @@ void handle_data_free(char *data, long size) {
 }
 
 std::unordered_set<handle_rec *> &live_handles() {
-    static auto *h = new std::unordered_set<handle_rec *>;
-    return *h;
+    static kel::forever<std::unordered_set<handle_rec *>> h;
+    return h.get();
 }
 
 // The live handle last found by handle_record, or null.
@@ -444,14 +454,17 @@ extern "C" void *getbytes(uint16_t size) {
         unmap_step();
     if (kel::alloc_fault_fires())
         return nullptr;
+    kel::alloc_quiet books_only; // one call, whatever its books take
     memory_books &b = books();
     void *block;
     if (b.use_slabs && size <= slab_largest) {
         block = slab_get(b, size);
     } else {
         block = std::malloc(size ? size : 1);
-        if (block && b.checking)
-            b.blocks.set(block, size);
+        if (block && b.checking && !kel::memory_guard(nullptr, [&] { b.blocks.set(block, size); })) {
+            std::free(block);
+            block = nullptr;
+        }
     }
     if (!block)
         return nullptr;
@@ -516,13 +529,21 @@ extern "C" kel_handle sysmem_newhandle(long size) {
         unmap_step();
     if (kel::alloc_fault_fires())
         return nullptr;
+    kel::alloc_quiet books_only;
     if (size < 0)
         return nullptr;
     char *data = handle_data_new(size);
     if (!data)
         return nullptr;
-    auto *rec = new handle_rec{data, size, 0};
-    live_handles().insert(rec);
+    handle_rec *rec = kel::memory_guard(nullptr, static_cast<handle_rec *>(nullptr), [&] {
+        auto made = std::make_unique<handle_rec>(handle_rec{data, size, 0});
+        live_handles().insert(made.get());
+        return made.release();
+    });
+    if (!rec) {
+        handle_data_free(data, size);
+        return nullptr;
+    }
     return &rec->data;
 }
 

@@ -14,11 +14,13 @@
 
 #include "kel_driver.h"
 #include "runtime/defer.h"
+#include "runtime/memory.h"
 #include "runtime/outlets.h"
 #include "runtime/patchers.h"
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <unordered_set>
 #include <vector>
 
@@ -129,19 +131,29 @@ void object_finish(kel_object *obj) {
 
 } // namespace
 
+// A zeroed record with its host record; null when memory ran out. One
+// allocation call for the fault switch, whatever its books take.
 extern "C" void *newobject(kel_class *cls) {
-    if (!cls)
+    if (!cls || kel::alloc_fault_fires())
         return nullptr;
+    kel::alloc_quiet books_only;
     size_t size = std::max<size_t>(cls->c_size, sizeof(kel_object));
     auto *obj = static_cast<kel_object *>(std::calloc(1, size));
     if (!obj)
         return nullptr;
     obj->o_messlist = cls->c_messlist;
-    auto *rec = new kel::object_rec;
+    kel::object_rec *rec = kel::memory_guard(nullptr, static_cast<kel::object_rec *>(nullptr), [&] {
+        auto made = std::make_unique<kel::object_rec>();
+        live_objects().insert(obj);
+        return made.release();
+    });
+    if (!rec) {
+        std::free(obj);
+        return nullptr;
+    }
     rec->cls = cls;
     rec->serial = next_serial++;
     obj->o_host = rec;
-    live_objects().insert(obj);
     return obj;
 }
 

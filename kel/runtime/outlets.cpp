@@ -36,10 +36,12 @@
 #include "runtime/dispatch.h"
 #include "runtime/host.h"
 #include "runtime/interrupt.h"
+#include "runtime/memory.h"
 #include "runtime/objects.h"
 #include "runtime/ptr_table.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -179,6 +181,9 @@ bool connection_add(kel_object *from, long outlet, kel_object *to, long inlet) {
     for (const connection &c : o->links)
         if (c.to == to && c.inlet == inlet)
             return false;
+    // Room in both first, so that the link is made on both sides or not at all.
+    kel::vector_room(o->links, 1);
+    kel::vector_room(to_rec->feeding, 1);
     o->links.push_back(connection{to, inlet, host().next_link_id++});
     to_rec->feeding.push_back(o);
     return true;
@@ -230,38 +235,49 @@ void outlets_end(host_state &h) {
 
 } // namespace kel
 
+// A new outlet left of the others; null when memory for it ran out.
 extern "C" void *outlet_new(void *obj, const char *) {
     kel::object_rec *rec = kel::object_record(obj);
     if (!rec || rec->freeing)
         return nullptr;
-    auto *o = new kel::outlet_rec{static_cast<kel_object *>(obj), {}, rec->outlets.size()};
-    rec->outlets.insert(rec->outlets.begin(), o);
-    live_outlets().set(o, 1);
-    return o;
+    return kel::memory_guard(nullptr, static_cast<void *>(nullptr), [&] {
+        auto o = std::make_unique<kel::outlet_rec>(
+            kel::outlet_rec{static_cast<kel_object *>(obj), {}, rec->outlets.size()});
+        kel::vector_room(rec->outlets, 1);
+        live_outlets().set(o.get(), 1);
+        rec->outlets.insert(rec->outlets.begin(), o.get()); // room made: cannot throw
+        return static_cast<void *>(o.release());
+    });
 }
 
+// Each outlet call: a delivery that runs out of memory on the way stops
+// there with a line and answers 0, as a refused one does.
 extern "C" long outlet_bang(void *outlet) {
-    return outlet_send(outlet, selector("bang", kel::host().sym_bang), 0, nullptr);
+    return kel::memory_guard("outlet_bang", 0L,
+                             [&] { return outlet_send(outlet, selector("bang", kel::host().sym_bang), 0, nullptr); });
 }
 
 extern "C" long outlet_int(void *outlet, long value) {
     kel_atom a;
     a.a_type = KEL_INT;
     a.a_w.w_long = int32_t(value);
-    return outlet_send(outlet, selector("int", kel::host().sym_int), 1, &a, true);
+    return kel::memory_guard("outlet_int", 0L,
+                             [&] { return outlet_send(outlet, selector("int", kel::host().sym_int), 1, &a, true); });
 }
 
 extern "C" long outlet_float(void *outlet, double value) {
     kel_atom a = kel::atom_float(value);
-    return outlet_send(outlet, selector("float", kel::host().sym_float), 1, &a, true);
+    return kel::memory_guard("outlet_float", 0L,
+                             [&] { return outlet_send(outlet, selector("float", kel::host().sym_float), 1, &a, true); });
 }
 
 extern "C" long outlet_list(void *outlet, kel_symbol *, short argc, const kel_atom *argv) {
-    return outlet_send(outlet, selector("list", kel::host().sym_list), argc, argv);
+    return kel::memory_guard("outlet_list", 0L,
+                             [&] { return outlet_send(outlet, selector("list", kel::host().sym_list), argc, argv); });
 }
 
 extern "C" long outlet_anything(void *outlet, kel_symbol *sel, short argc, const kel_atom *argv) {
-    return outlet_send(outlet, sel ? sel : gensym(""), argc, argv);
+    return kel::memory_guard("outlet_anything", 0L, [&] { return outlet_send(outlet, sel ? sel : gensym(""), argc, argv); });
 }
 
 extern "C" long lockout_set(long state) {

@@ -90,14 +90,14 @@ class ptr_table {
         return size_t(h >> 32) & mask();
     }
 
+    // The new slots are had before the old ones go: a growth that cannot
+    // get its memory throws and leaves the table as it was.
     void grow() {
-        std::vector<const void *> old_keys;
-        std::vector<uint32_t> old_values;
+        size_t cap = keys_.empty() ? 16 : 2 * keys_.size();
+        std::vector<const void *> old_keys(cap, nullptr);
+        std::vector<uint32_t> old_values(cap, 0);
         old_keys.swap(keys_);
         old_values.swap(values_);
-        size_t cap = old_keys.empty() ? 16 : 2 * old_keys.size();
-        keys_.assign(cap, nullptr);
-        values_.assign(cap, 0);
         used_ = 0;
         for (size_t i = 0; i < old_keys.size(); i++)
             if (old_keys[i])

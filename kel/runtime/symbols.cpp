@@ -3,7 +3,10 @@
 // One symbol per text, kept for the life of the host: the table maps the
 // text to a record whose name points into storage that never moves (the
 // keys of an unordered_map of strings stay put when the table grows). The
-// empty symbol is an ordinary entry. The table looks texts up by
+// empty symbol is a record of the table's own beside its map, so that it never
+// needs memory: gensym, which cannot throw, answers it when a new symbol
+// cannot be made (with a line), and symbol_intern, which the runtime's
+// own code calls, throws instead so that its caller refuses. The table looks texts up by
 // string_view, so finding a symbol that exists copies nothing (the
 // tokenizer interns slices of the text it reads). In front of it sits a
 // small direct-mapped memo of recent symbols by a cheap hash of the text:
@@ -13,6 +16,7 @@
 
 #include "kel_driver.h"
 #include "runtime/host.h"
+#include "runtime/memory.h"
 
 #include <cstdint>
 #include <cstring>
@@ -39,6 +43,7 @@ struct symbol_record {
 struct kel::symbol_table {
     std::unordered_map<std::string, std::unique_ptr<symbol_record>, text_hash, std::equal_to<>>
         by_text;
+    symbol_record empty{{"", nullptr}, nullptr}; // needs no memory of its own
 };
 
 namespace {
@@ -50,6 +55,15 @@ kel::symbol_table &symbols() {
     if (!h.symbols)
         h.symbols = new kel::symbol_table;
     return *h.symbols;
+}
+
+// The empty symbol that gensym answers when a new symbol cannot be made:
+// the host's own, or, when even its table could not be made, one record
+// kept for that alone.
+kel_symbol *empty_symbol() {
+    static symbol_record last_resort{{"", nullptr}, nullptr};
+    kel::host_state &h = kel::host();
+    return h.symbols ? &h.symbols->empty.sym : &last_resort.sym;
 }
 
 constexpr size_t memo_slots = kel::symbol_memo_slots;
@@ -65,13 +79,18 @@ size_t memo_slot(std::string_view text) {
 } // namespace
 
 // Interns `text` (null counts as ""): the same text always gives the same
-// record, whose thing starts null.
-extern "C" kel_symbol *gensym(const char *text) { return kel::symbol_intern(text ? text : ""); }
+// record, whose thing starts null. Without memory for a new symbol: the
+// empty symbol, with a line.
+extern "C" kel_symbol *gensym(const char *text) {
+    return kel::memory_guard("gensym", empty_symbol(), [&] { return kel::symbol_intern(text ? text : ""); });
+}
 
 namespace kel {
 
 // As gensym, for a text that holds no NUL byte and need not be terminated.
 kel_symbol *symbol_intern(std::string_view text) {
+    if (text.empty())
+        return &symbols().empty.sym;
     kel_symbol *&slot = host().symbol_memo[memo_slot(text)];
     if (slot && std::strncmp(slot->s_name, text.data(), text.size()) == 0 &&
         slot->s_name[text.size()] == '\0')

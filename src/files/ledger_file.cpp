@@ -25,6 +25,7 @@
 #include "files/file_handlers.h"
 #include "files/ledger_file.h"
 #include "files/ledger_text.h"
+#include "object/errors.h"
 #include "object/handler_scope.h"
 #include "object/ledger.h"
 #include "object/vark.h"
@@ -73,6 +74,16 @@ void name_copy(char (&buf)[KEL_NAME_CHARS], const char *name) {
     buf[sizeof buf - 1] = 0;
 }
 
+// Says why a read of the file got nothing: memory for its contents ran
+// out (the line of every read that runs out of memory), or it could not be
+// read.
+void read_failed(const ledger *l, const char *name, short failed) {
+    if (failed == KEL_NO_MEMORY)
+        error_read_no_memory(l);
+    else
+        error("vark: error reading %s", name);
+}
+
 // Replaces the ledger's entries with the contents of one file. A file that
 // cannot be opened or read is reported and leaves the ledger untouched.
 // The file's own bytes choose the route, whatever type was remembered for
@@ -83,8 +94,8 @@ void ledger_load_file(const char *name, ledger *l, short path, uint32_t type) {
         type = own == KEL_TYPE_KELB ? KEL_TYPE_KELB : KEL_TYPE_TEXT;
     if (type == KEL_TYPE_TEXT) {
         kel_file *file = nullptr;
-        if (path_opensysfile(name, path, &file, 1) != 0) {
-            error("vark: error reading %s", name);
+        if (short failed = path_opensysfile(name, path, &file, 1)) {
+            read_failed(l, name, failed);
             return;
         }
         kel_handle text = nullptr;
@@ -93,7 +104,7 @@ void ledger_load_file(const char *name, ledger *l, short path, uint32_t type) {
         if (failed || !text) {
             if (text)
                 sysmem_freehandle(text);
-            error("vark: error reading %s", name);
+            read_failed(l, name, failed);
             return;
         }
         ledger_replace_parsed(l, text, nullptr, sysmem_handlesize(text));
@@ -101,7 +112,10 @@ void ledger_load_file(const char *name, ledger *l, short path, uint32_t type) {
         return;
     }
     void *bb = binbuf_new();
-    if (binbuf_read(bb, name, path, 1) != 0 || ledger_replace_parsed(l, nullptr, bb, 0) == PARSE_DAMAGED)
+    short failed = bb ? binbuf_read(bb, name, path, 1) : short(KEL_NO_MEMORY);
+    if (failed != 0)
+        read_failed(l, name, failed);
+    else if (ledger_replace_parsed(l, nullptr, bb, 0) == PARSE_DAMAGED)
         error("vark: error reading %s", name);
     freeobject(bb);
 }
@@ -114,8 +128,12 @@ void *ledger_to_binbuf(ledger *l) {
     return bb;
 }
 
+// Writes the buffer to the file; a buffer the host had no memory for
+// leaves the file as it was, with the out-of-memory line.
 void write_binbuf(void *bb, const char *name, short path, short form) {
-    if (binbuf_write(bb, name, path, form) != 0)
+    if (!bb)
+        error_no_memory("write");
+    else if (binbuf_write(bb, name, path, form) != 0)
         error("vark: error writing %s", name);
 }
 

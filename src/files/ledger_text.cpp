@@ -55,11 +55,15 @@ struct atom_source {
     char scratch[KEL_NAME_CHARS];
 };
 
-// Fills *a with the next atom; false at the end of the atoms.
-bool source_next(atom_source *src, kel_atom *a) {
-    if (src->text)
-        return readatom(src->scratch, src->text, &src->text_pos, src->text_end, a) != 0;
-    return binbuf_getatom(src->binbuf, &src->bb_msg, &src->bb_pos, a) == 0;
+enum source_result { SOURCE_ATOM, SOURCE_END, SOURCE_NO_MEMORY };
+
+// Fills *a with the next atom.
+source_result source_next(atom_source *src, kel_atom *a) {
+    if (src->text) {
+        short got = readatom(src->scratch, src->text, &src->text_pos, src->text_end, a);
+        return got == KEL_NO_MEMORY ? SOURCE_NO_MEMORY : got ? SOURCE_ATOM : SOURCE_END;
+    }
+    return binbuf_getatom(src->binbuf, &src->bb_msg, &src->bb_pos, a) == 0 ? SOURCE_ATOM : SOURCE_END;
 }
 
 // The scratch line: an entry-shaped block whose `count` is its capacity and
@@ -144,7 +148,7 @@ struct parse_counts {
 static long count_data_atoms(atom_source *src) {
     long n = 0;
     kel_atom a;
-    while (source_next(src, &a) && is_data_atom(a.a_type))
+    while (source_next(src, &a) == SOURCE_ATOM && is_data_atom(a.a_type))
         n++;
     return n;
 }
@@ -174,7 +178,12 @@ static parse_result parse_into(kel_linklist *into, kel_handle text, void *binbuf
     parse_state state = IN_INDEX;
     parse_result result = PARSE_DONE;
     kel_atom a;
-    while (result == PARSE_DONE && source_next(&src, &a)) {
+    source_result got;
+    while (result == PARSE_DONE && (got = source_next(&src, &a)) != SOURCE_END) {
+        if (got == SOURCE_NO_MEMORY) {
+            result = PARSE_NO_MEMORY;
+            break;
+        }
         short type = a.a_type;
         if (state == IN_INDEX) {
             if (type == KEL_INT) {
@@ -212,7 +221,11 @@ static parse_result parse_into(kel_linklist *into, kel_handle text, void *binbuf
             e->flags = lb.rec->flags;
             e->int_index = lb.rec->int_index;
             e->sym_index = lb.rec->sym_index;
-            linklist_append(into, e);
+            if (linklist_append(into, e) < 0) {
+                entry_free(e, nullptr);
+                result = PARSE_NO_MEMORY;
+                break;
+            }
             if (e->flags & ENTRY_HAS_INT)
                 counts->ints++;
             if (e->flags & ENTRY_HAS_SYM)
@@ -231,9 +244,8 @@ static parse_result parse_into(kel_linklist *into, kel_handle text, void *binbuf
     return result;
 }
 
-// A list-walk step: appends the entry to the ledger `l` (list and index).
-static void append_step(void *element, void *l) {
-    ledger_append_entry(static_cast<ledger *>(l), static_cast<entry *>(element));
+void error_read_no_memory(const ledger *l) {
+    error("vark: %s: out of memory for reading text; the ledger keeps its entries", ledger_title(l));
 }
 
 parse_result ledger_replace_parsed(ledger *l, kel_handle text, void *binbuf, long size) {
@@ -250,18 +262,20 @@ parse_result ledger_replace_parsed(ledger *l, kel_handle text, void *binbuf, lon
             linklist_chuck(fresh);
         }
         if (result == PARSE_NO_MEMORY)
-            error("vark: %s: out of memory for reading text; the ledger keeps its entries",
-                  ledger_title(l));
+            error_read_no_memory(l);
         return result;
     }
     ledger_clear(l);
-    // The index takes the entries' keys after they are all in, in one
-    // prefetching walk into tables of the size they need, rather than one
-    // key at a time into tables that grow step by step.
+    // The fresh list becomes the ledger's, so that nothing the move needs
+    // can fail once the old entries are gone. The index takes the entries'
+    // keys after they are all in, in one prefetching walk into tables of
+    // the size they need, rather than one key at a time into tables that
+    // grow step by step.
+    kel_linklist *emptied = l->entries;
+    l->entries = fresh;
+    linklist_chuck(emptied);
     ledger_index_stale(l, ENTRY_HAS_INT | ENTRY_HAS_SYM);
-    linklist_funall(fresh, append_step, l);
     ledger_index_rebuild_now(l, counts.ints, counts.symbols);
-    linklist_chuck(fresh);
     if (result == PARSE_DONE)
         post("vark: finished, %ld lines", line - 1);
     else

@@ -35,3 +35,6 @@ void entry_to_text(void *e, void *binbuf);
 // The ledger's name for console lines: its text, or "Untitled" when the
 // ledger has no name.
 const char *ledger_title(const ledger *l);
+// Prints the line of a read that ran out of memory: the ledger keeps its
+// entries.
+void error_read_no_memory(const ledger *l);

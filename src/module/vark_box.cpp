@@ -4,48 +4,67 @@
 // every other box of that name, or one of its own. Creating the first box
 // of a name loads the name's file (files/ledger_file.h) unless told not to.
 #include "files/ledger_file.h"
+#include "object/errors.h"
 #include "module/box_handlers.h"
 #include "object/ledger.h"
 #include "object/vark.h"
 
-// The creation routine: shares the name's ledger, or makes one (loading the
-// name's file unless skip_load), then the box with its four outlets. Null,
-// with "vark: name %s in use", when the name is bound to something else.
+// The box's record with its four outlets, or null (nothing left made)
+// when the host has no memory for them. Its ledger comes after.
+static vark_object *vark_make(void) {
+    vark_object *x = static_cast<vark_object *>(newobject(vark_class));
+    if (!x)
+        return nullptr;
+    x->ledger = nullptr;
+    x->dump_done_outlet = outlet_new(x, nullptr);
+    x->read_done_outlet = outlet_new(x, nullptr);
+    x->index_outlet = outlet_new(x, nullptr);
+    x->data_outlet = outlet_new(x, nullptr);
+    if (!x->dump_done_outlet || !x->read_done_outlet || !x->index_outlet || !x->data_outlet) {
+        freeobject(x);
+        return nullptr;
+    }
+    return x;
+}
+
+// The creation routine: the box with its four outlets, then the ledger:
+// the name's own, or a new one (loading the name's file unless
+// skip_load). Null, with "vark: name %s in use", when the name is bound to
+// something else, and with the out-of-memory line when the host had no
+// memory for the box or a new ledger.
 void *vark_new(kel_symbol *name, long skip_load) {
     if (!name)
         name = sym_empty;
+    if (name != sym_empty && name->s_thing && !is_ledger(name->s_thing)) {
+        error("vark: name %s in use", name->s_name);
+        return nullptr;
+    }
+    vark_object *x = vark_make();
+    if (!x) {
+        error_no_memory("new");
+        return nullptr;
+    }
     ledger *l = nullptr;
     bool broadcast = false;
     if (name != sym_empty && name->s_thing) {
-        if (!is_ledger(name->s_thing)) {
-            error("vark: name %s in use", name->s_name);
-            return nullptr;
-        }
         l = reinterpret_cast<ledger *>(name->s_thing);
         l->refcount++;
     } else {
         l = ledger_new(name);
-        if (!l)
+        if (!l) {
+            freeobject(x);
+            error_no_memory("new");
             return nullptr;
+        }
         if (name != sym_empty && skip_load == 0)
             broadcast = ledger_load_at_creation(l, name);
     }
-
-    vark_object *x = static_cast<vark_object *>(newobject(vark_class));
-    if (!x) {
-        ledger_release(l);
-        return nullptr;
-    }
     x->ledger = l;
-    x->dump_done_outlet = outlet_new(x, nullptr);
-    x->read_done_outlet = outlet_new(x, nullptr);
-    x->index_outlet = outlet_new(x, nullptr);
     x->patcher = gensym("#P")->s_thing;
     x->skip_load = static_cast<int32_t>(skip_load);
     x->next_referrer = nullptr;
     x->broadcast_mark = 0;
     referrer_link(l, x);
-    x->data_outlet = outlet_new(x, nullptr);
     sym_hash_t->s_thing = &x->header;
     if (broadcast)
         defer_low(l, read_done_broadcast, nullptr, 0, nullptr);
@@ -60,6 +79,8 @@ void vark_free(vark_object *x) {
     if (sym_hash_t->s_thing == &x->header)
         sym_hash_t->s_thing = nullptr;
     ledger *l = x->ledger;
+    if (!l)
+        return; // freed before it had one (vark_make)
     referrer_unlink(l, x);
     ledger_release(l);
 }

@@ -30,10 +30,15 @@ bool is_ledger(const void *thing) {
 
 // See ledger.h.
 ledger *ledger_new(kel_symbol *name) {
-    ledger *l = static_cast<ledger *>(newobject(&ledger_class));
-    if (!l)
+    kel_linklist *entries = linklist_new();
+    if (!entries)
         return nullptr;
-    l->entries = linklist_new();
+    ledger *l = static_cast<ledger *>(newobject(&ledger_class));
+    if (!l) {
+        linklist_chuck(entries);
+        return nullptr;
+    }
+    l->entries = entries;
     l->next_cursor = nullptr;
     l->prev_cursor = nullptr;
     l->read_mode = MODE_NONE;

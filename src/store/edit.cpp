@@ -43,19 +43,26 @@ void vark_insert(vark_object *x, kel_symbol *, short argc, kel_atom *argv) {
     fresh->int_index = n;
     entry *start = ledger_find_int(l, n);
     if (!start) {
-        ledger_append_entry(l, fresh);
+        if (!ledger_append_entry(l, fresh)) {
+            entry_free(fresh, nullptr);
+            error_no_memory("insert");
+            return;
+        }
         ledger_changed(l);
         return;
     }
-    // Renumber before the new entry is in the list, so it keeps its index.
+    // In the list before anything is renumbered, so that a list without
+    // room for it leaves the ledger as it was; the walk renumbers from
+    // start on, which comes after the new entry, so it keeps its index.
+    long pos = linklist_objptr2index(l->entries, start);
+    if (pos < 0 || linklist_insertindex(l->entries, fresh, pos) < 0) {
+        entry_free(fresh, nullptr);
+        error_no_memory("insert");
+        return;
+    }
     renumber_walk walk = {start, index_after(n), false};
     linklist_funall(l->entries, renumber_step, &walk);
     ledger_index_stale(l, ENTRY_HAS_INT);
-    long pos = linklist_objptr2index(l->entries, start);
-    if (pos >= 0)
-        linklist_insertindex(l->entries, fresh, pos);
-    else
-        linklist_append(l->entries, fresh);
     ledger_changed(l);
 }
 

@@ -99,16 +99,20 @@ void entry_replace(ledger *l, entry *old, entry *fresh) {
 
 // Puts `fresh` in place of `old` when there is one, else at the end.
 static entry *ledger_put(ledger *l, entry *old, entry *fresh) {
-    if (old)
+    if (old) {
         entry_replace(l, old, fresh);
-    else
-        ledger_append_entry(l, fresh);
+    } else if (!ledger_append_entry(l, fresh)) {
+        entry_free(fresh, nullptr);
+        return nullptr;
+    }
     return fresh;
 }
 
-void ledger_append_entry(ledger *l, entry *e) {
-    linklist_append(l->entries, e);
+bool ledger_append_entry(ledger *l, entry *e) {
+    if (linklist_append(l->entries, e) < 0)
+        return false;
     ledger_index_add_last(l, e);
+    return true;
 }
 
 entry *ledger_put_int(ledger *l, entry *fresh) {

@@ -33,11 +33,14 @@ entry *ledger_store_int(ledger *l, int32_t index, const kel_atom *atoms, long co
 entry *ledger_store_symbol(ledger *l, kel_symbol *s, const kel_atom *atoms, long count);
 // The second half of a store, for a record made beforehand: `fresh` (not
 // in any list, its int_index or sym_index set) replaces the first entry
-// with that integer (symbol) index, or is appended. Returns `fresh`.
+// with that integer (symbol) index, or is appended. Returns `fresh`; null
+// when the list had no room for it (then `fresh` is freed and the ledger
+// unchanged).
 entry *ledger_put_int(ledger *l, entry *fresh);
 entry *ledger_put_symbol(ledger *l, entry *fresh);
-// Puts `e` (not in any list) at the end of the list and into the index.
-void ledger_append_entry(ledger *l, entry *e);
+// Puts `e` (not in any list) at the end of the list and into the index;
+// false, and nothing changed, when the list had no room for it.
+bool ledger_append_entry(ledger *l, entry *e);
 // Puts `fresh` in old's place in the list, moves any cursor naming `old`
 // onto `fresh`, and frees `old`.
 void entry_replace(ledger *l, entry *old, entry *fresh);

@@ -66,21 +66,32 @@ void vark_nstore(vark_object *x, kel_symbol *, short argc, kel_atom *argv) {
     // the put's search must not see the other one.
     int32_t n = argv[int_first ? 0 : 1].a_w.w_long;
     kel_symbol *s = argv[int_first ? 1 : 0].a_w.w_sym;
-    if (int_first) {
-        if (entry *other = ledger_find_symbol(l, s))
+    // The other index's entry goes; when no entry is left to replace, the
+    // new one is appended first, so that a list without room for it
+    // leaves the ledger as it was (it then still comes last).
+    entry *other = int_first ? ledger_find_symbol(l, s) : ledger_find_int(l, n);
+    entry *old = int_first ? ledger_find_int(l, n) : ledger_find_symbol(l, s);
+    fresh->flags = int_first ? ENTRY_HAS_INT : ENTRY_HAS_SYM;
+    fresh->int_index = int_first ? n : 0;
+    fresh->sym_index = int_first ? nullptr : s;
+    if (!old || old == other) {
+        if (!ledger_append_entry(l, fresh)) {
+            entry_free(fresh, nullptr);
+            error_no_memory("nstore");
+            return;
+        }
+        if (other)
             ledger_remove_entry(l, other);
-        fresh->flags = ENTRY_HAS_INT;
-        fresh->int_index = n;
-        ledger_put_int(l, fresh);
+    } else {
+        if (other)
+            ledger_remove_entry(l, other);
+        entry_replace(l, old, fresh);
+    }
+    if (int_first) {
         fresh->flags |= ENTRY_HAS_SYM;
         fresh->sym_index = s;
         ledger_index_add(l, fresh, ENTRY_HAS_SYM);
     } else {
-        if (entry *other = ledger_find_int(l, n))
-            ledger_remove_entry(l, other);
-        fresh->flags = ENTRY_HAS_SYM;
-        fresh->sym_index = s;
-        ledger_put_symbol(l, fresh);
         fresh->flags |= ENTRY_HAS_INT;
         fresh->int_index = n;
         ledger_index_add(l, fresh, ENTRY_HAS_INT);

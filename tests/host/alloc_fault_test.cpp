@@ -55,9 +55,11 @@ TEST_F(alloc_fault_test, the_nth_call_fails_and_the_three_functions_count_togeth
     std::memcpy(*keep, "abcd", 4);
     long out = kel::memory_outstanding();
     for (const auto &c : cases) {
+        kel::alloc_fail_at(0);
         SCOPED_TRACE("fail at " + std::to_string(c.n) + (c.persist ? "+" : ""));
-        kel::alloc_fail_at(c.n, c.persist);
         std::vector<int> failed;
+        failed.reserve(8); // this test links the core: its own allocations count too
+        kel::alloc_fail_at(c.n, c.persist);
         for (int call = 1; call <= 8; call++)
             if (!allocate(call, keep))
                 failed.push_back(call);

@@ -77,7 +77,7 @@ std::vector<kel_atom> sample_atoms() {
 
 std::string encoded(const std::vector<kel_atom> &atoms) {
     std::string out, why;
-    EXPECT_TRUE(kel::binform_encode(atoms, &out, &why)) << why;
+    EXPECT_TRUE(files_fixture::binform_bytes(atoms, &out, &why)) << why;
     return out;
 }
 
@@ -128,7 +128,7 @@ TEST_F(files_test, text_form_is_the_buffer_text) {
 
 // A buffer many write pieces long, with every kind of atom at the seams of
 // the pieces, in each form: the file is still the buffer's text (form 0)
-// or binform_encode's bytes made at once (form 2); a write that fails
+// or the binary form's bytes made at once (form 2); a write that fails
 // half-way leaves the old file whole and no temporary file; and an atom the
 // binary form refuses, after many pieces' worth of good ones, writes
 // nothing.

@@ -5,9 +5,11 @@
 #pragma once
 
 #include "kel_driver.h"
+#include "runtime/files.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -35,6 +37,16 @@ struct temp_dir {
     }
     std::string operator/(const std::string &name) const { return path + "/" + name; }
 };
+
+// The atoms in the binary form, made whole as a write makes it piece by
+// piece; false (and why) for an atom the form does not hold.
+inline bool binform_bytes(std::span<const kel_atom> atoms, std::string *out, std::string *why) {
+    if (!kel::binform_check(atoms, why))
+        return false;
+    out->clear();
+    kel::binform_encode_piece(atoms, 0, *out, SIZE_MAX);
+    return true;
+}
 
 inline void write_file(const std::string &full, const std::string &bytes) {
     std::filesystem::create_directories(std::filesystem::path(full).parent_path());

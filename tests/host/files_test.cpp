@@ -25,7 +25,7 @@ namespace {
 const std::string binary_head = [] {
     std::string s;
     std::string why;
-    kel::binform_encode({}, &s, &why);
+    files_fixture::binform_bytes({}, &s, &why);
     return s;
 }();
 

@@ -36,6 +36,8 @@ void *node_new(long n) {
     if (n > 4)
         return nullptr;
     auto *x = static_cast<node *>(newobject(the_node_class));
+    if (!x)
+        return nullptr; // no memory: no box
     x->n_outlets = n;
     for (long i = n - 1; i >= 0; i--)
         x->outlets[i] = outlet_new(x, nullptr); // each goes left of the earlier ones
