@@ -2,6 +2,7 @@
 #include "host_fixture.h"
 
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -73,6 +74,66 @@ TEST_F(alloc_fault_test, the_nth_call_fails_and_the_three_functions_count_togeth
     EXPECT_EQ(kel::memory_outstanding(), out);
     sysmem_freehandle(keep);
     EXPECT_TRUE(take().empty());
+}
+
+// The switch reaches the runtime's C++ containers too: each call below
+// needs memory for a record or container of the runtime's own (not a
+// getbytes block), and with every allocation refused it answers its
+// refusal -- a failure result, or a line for a call that has none --
+// leaving things as they were, instead of letting the exception out.
+TEST_F(alloc_fault_test, the_switch_reaches_the_runtimes_containers) {
+    node *n = make_node("holder");
+    kel_linklist *list = linklist_new();
+    ASSERT_NE(list, nullptr);
+    std::string fresh_name = "never-seen-" + std::to_string(reinterpret_cast<uintptr_t>(list));
+    struct {
+        const char *what;
+        std::function<bool()> refused; // runs with every allocation refused
+        const char *line;              // the line it prints; null for none
+    } cases[] = {
+        {"a list record", [] { return linklist_new() == nullptr; }, nullptr},
+        {"a list's first leaf",
+         [&] { return linklist_append(list, n) < 0 && linklist_getsize(list) == 0; }, nullptr},
+        {"an outlet record",
+         [&] {
+             long before = kel::box_outlet_count(&n->header);
+             return outlet_new(n, nullptr) == nullptr && kel::box_outlet_count(&n->header) == before;
+         },
+         nullptr},
+        {"a new symbol", [&] { return gensym(fresh_name.c_str()) == gensym(""); },
+         "error: kel: out of memory in gensym"},
+        {"a deferred call's atoms",
+         [&] {
+             size_t before = kel::deferred_pending();
+             const kel_atom atoms[2] = {kel::atom_int(1), kel::atom_int(2)};
+             defer(n, [](void *, kel_symbol *, short, kel_atom *) {}, nullptr, 2, atoms);
+             return kel::deferred_pending() == before;
+         },
+         "error: kel: out of memory in defer"},
+        {"a message buffer", [] { return binbuf_new() == nullptr; }, nullptr},
+        {"a box's name", [] { return kel::box_new("a box name too long to fit inline", "node", {}) == nullptr; },
+         "error: kel: out of memory in box_new"},
+    };
+    take();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        kel::alloc_fail_at(1, true);
+        bool refused = c.refused();
+        long calls = kel::alloc_calls();
+        kel::alloc_fail_at(0);
+        EXPECT_TRUE(refused);
+        EXPECT_GT(calls, 0) << "the switch was not asked";
+        std::vector<std::string> lines = take();
+        if (c.line) {
+            EXPECT_EQ(lines, std::vector<std::string>{c.line});
+        } else {
+            EXPECT_TRUE(lines.empty()) << lines.front();
+        }
+    }
+    // The same calls go through once memory is there again.
+    EXPECT_EQ(linklist_append(list, n), 0);
+    EXPECT_NE(gensym(fresh_name.c_str()), gensym(""));
+    linklist_chuck(list);
 }
 
 // Disarming stops the failures at once, also in the persistent form.

@@ -62,7 +62,7 @@ struct session {
     std::string typed;               // the text last typed into it
     std::vector<int> windows;        // every window opened, in order
     bool saved_patcher = false;
-    std::string why;                 // the host's reason for a refused patcher save
+    std::string why;                 // the host's reason for a refused patcher save or load
 
     std::string at(const std::string &name) const { return dir + "/" + name; }
 };
@@ -130,8 +130,8 @@ std::vector<step> session_steps() {
         {"patcher load", LOAD_PATCHER, ALLOCATES,
          [](S &s) {
              kel::patcher *mine = kel::patcher_current();
-             std::string why;
-             kel::patcher_load(s.at("p.pat"), s.patcher_name + "-loaded", &why);
+             s.why.clear();
+             kel::patcher_load(s.at("p.pat"), s.patcher_name + "-loaded", &s.why);
              if (kel::patcher_current() == mine)
                  return;
              s.loaded_patcher = kel::patcher_current();
@@ -297,7 +297,9 @@ struct alloc_sweep : testing::Test {
     // session had run as that one until the step.
     void check_refused(const step &st, session &s, const views &before, const views &after,
                        const views *as_clean, const strings &events, bool persist) {
-        bool said = false;
+        // A load refused on the way says so through its reason, which the
+        // host's driver prints.
+        bool said = st.kind == LOAD_PATCHER && mentions_memory(s.why);
         for (const std::string &e : events)
             said = said || is_refusal_line(e);
         if (st.kind == SAVE_PATCHER) {
@@ -305,20 +307,32 @@ struct alloc_sweep : testing::Test {
             EXPECT_FALSE(s.saved_patcher);
             EXPECT_FALSE(s.why.empty());
             EXPECT_FALSE(std::filesystem::exists(s.at("p.pat"))) << "a refused save left a file";
+        } else if (st.kind == LOAD_PATCHER && !s.loaded && mentions_memory(s.why)) {
+            // Refused whole before any box: the driver prints the reason.
+            EXPECT_EQ(after, before) << "a load refused whole changed the ledgers";
+            return;
         } else if (!said) {
             // A refusal the system got round without a word (a lookup index
             // that could not grow) must have changed nothing of the work.
             if (as_clean) {
                 EXPECT_EQ(after, *as_clean) << "a refusal changed the work without a line:\n"
-                                            << testing::PrintToString(events);
+                                            << testing::PrintToString(events) << "\n" << s.why << "\n"
+                                            << testing::PrintToString(after.loaded) << "\n"
+                                            << testing::PrintToString(as_clean->loaded);
             }
             return;
         }
         if (st.kind == LOAD_PATCHER) {
-            ASSERT_NE(s.loaded, nullptr) << "the load made no box";
+            if (!s.loaded) {
+                // The box was what memory was refused for (said).
+                EXPECT_EQ(after, before) << "a load without its box changed the ledgers";
+                return;
+            }
             // The loaded entries are the saved ones less the refused
             // records': the one (with the Nth call refused), or it and all
-            // after it (with every call from the Nth on refused).
+            // after it (with every call from the Nth on refused, or when
+            // the load itself stopped for want of memory).
+            bool stopped = mentions_memory(s.why);
             strings saved = entries_of(after.p), got = entries_of(after.loaded);
             strings expected;
             bool skipped = false;
@@ -329,35 +343,57 @@ struct alloc_sweep : testing::Test {
                     skipped = true;
                     continue;
                 }
-                if (skipped && persist)
+                if (skipped && (persist || stopped))
                     break;
                 expected.push_back(saved[i]);
                 expected.push_back(saved[i + 1]);
             }
-            EXPECT_TRUE(skipped) << "every record was stored";
+            // Or another box of the file was refused (its line says so).
+            bool other_box = false;
+            for (const std::string &e : events)
+                other_box = other_box || e.find("can't make a box") != std::string::npos;
+            EXPECT_TRUE(skipped || other_box || stopped) << "every record was stored:\n"
+                                              << testing::PrintToString(events);
             EXPECT_EQ(got, expected);
             EXPECT_EQ(after.a, before.a);
             EXPECT_EQ(after.p, before.p);
             return;
         }
-        EXPECT_EQ(after.a, before.a) << "ledger a changed";
+        EXPECT_EQ(after.a, before.a) << "ledger a changed:\n" << testing::PrintToString(events);
         EXPECT_EQ(after.p, before.p) << "ledger p changed";
         EXPECT_EQ(after.loaded, before.loaded) << "the loaded ledger changed";
         if (st.kind == MAKE_LOADING) {
-            ASSERT_NE(s.c, nullptr) << "a refused load refused the box";
-            EXPECT_TRUE(entries_of(after.c).empty()) << "a refused load left entries";
+            // The box itself may be what memory was refused for (said); a
+            // box made keeps no entries of a refused load, and one whose
+            // load went through before a later refusal (its read-done bang)
+            // holds the whole file.
+            if (!entries_of(after.c).empty() && as_clean) {
+                EXPECT_EQ(after.c, as_clean->c) << "a refused load left some entries:\n"
+                                                << testing::PrintToString(events);
+            }
         } else {
             EXPECT_EQ(after.c, before.c) << "ledger c changed";
         }
         if (st.kind == OPEN_WINDOW) {
+            // None stays open (one whose text could not be had closes at once).
             for (const std::string &e : events)
-                EXPECT_FALSE(is_window_opened(e)) << "a window opened: " << e;
+                if (is_window_opened(e)) {
+                    EXPECT_FALSE(kel::window_exists(std::stoi(e.substr(7)))) << "a window opened: " << e;
+                }
         }
         if (st.kind == CLOSE_WINDOW) {
+            // The typed text stays in a window, or comes back in a new one
+            // when the ledger cannot take it -- unless memory stays short
+            // for that new window too, which its line says.
             bool kept = false;
             for (int w : s.windows)
                 kept = kept || (kel::window_exists(w) && kel::window_text(w) == s.typed);
-            EXPECT_TRUE(kept) << "the typed text went with the window";
+            bool no_window = false;
+            for (const std::string &e : events)
+                no_window = no_window || e.find("out of memory in ed_new") != std::string::npos ||
+                            e.find("out of memory for a window's text") != std::string::npos;
+            EXPECT_TRUE(kept || (persist && no_window)) << "the typed text went with the window:\n"
+                                                        << testing::PrintToString(events);
         }
     }
 };

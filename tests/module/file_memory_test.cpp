@@ -1,0 +1,136 @@
+// file_memory_test.cpp -- reads and writes that meet a refused allocation.
+//
+// Each test plays one file operation once for every allocation it makes,
+// refusing that one (and, in a second pass, every one from it on), and
+// checks what the user is told and what is left: a read of a readable file
+// that runs out of memory says so with the out-of-memory line (never that
+// the file could not be read) and keeps the entries; a write that runs out
+// of memory leaves the old file whole.
+#include "file_fixture.h"
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using strings = std::vector<std::string>;
+
+bool mentions(const strings &events, const std::string &text) {
+    for (const std::string &e : events)
+        if (e.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+// The box's entries, as dump and length show them.
+strings entries(kel_object *box) {
+    harness::take();
+    harness::send(box, "dump");
+    harness::send(box, "length");
+    return harness::take();
+}
+
+struct file_memory : testing::Test {
+    filefix::temp_dir dir;
+    void TearDown() override { kel::alloc_fail_at(0); }
+
+    // Runs `message` on a box holding two entries, with the nth allocation
+    // refused (every one from it on with persist); returns the events and
+    // leaves the box's entries in *after. 0 when n is past the last
+    // allocation the message makes.
+    long attempt(const std::string &name, const std::string &message, long n, bool persist,
+                 strings *events, strings *after, strings *before) {
+        kel_object *box = harness::make("m", name + " 1");
+        EXPECT_NE(box, nullptr);
+        harness::send(box, "store 1 kept");
+        harness::send(box, "store 2 also kept");
+        *before = entries(box);
+        kel::alloc_fail_at(n, persist);
+        harness::send(box, message);
+        kel::pump();
+        long failures = kel::alloc_failures();
+        kel::alloc_fail_at(0);
+        *events = harness::take();
+        *after = entries(box);
+        kel::box_free(box);
+        harness::take();
+        return failures;
+    }
+};
+
+// A text and a binary file, both readable: whatever allocation of the read
+// is refused, the line is the out-of-memory one and the entries stay.
+TEST_F(file_memory, a_read_without_memory_says_so_and_keeps_the_entries) {
+    filefix::put(dir.at("r.txt"), "5, five;\n6, six 6.5;\n");
+    {
+        kel_object *w = harness::make("w", "memwriter 1");
+        harness::send(w, "store 5 five");
+        harness::send(w, "filetype kelb");
+        harness::send(w, "write " + dir.at("r.bin"));
+        kel::pump();
+        kel::box_free(w);
+        harness::take();
+    }
+    for (const char *file : {"r.txt", "r.bin"}) {
+        for (bool persist : {false, true}) {
+            long refused_runs = 0;
+            for (long n = 1;; n++) {
+                SCOPED_TRACE(std::string(file) + " refusing allocation " + std::to_string(n) +
+                             (persist ? " and after" : ""));
+                strings events, after, before;
+                std::string name = "memread" + std::to_string(n) + (persist ? "p" : "") + file;
+                if (attempt(name, std::string("read ") + dir.at(file), n, persist, &events,
+                            &after, &before) == 0)
+                    break;
+                refused_runs++;
+                EXPECT_FALSE(mentions(events, "error reading")) << testing::PrintToString(events);
+                if (mentions(events, "out of memory for reading text")) {
+                    EXPECT_EQ(after, before) << "a refused read changed the entries";
+                }
+                EXPECT_TRUE(mentions(events, "out of memory") || after != before)
+                    << "a refusal without a word: " << testing::PrintToString(events);
+            }
+            EXPECT_GT(refused_runs, 2) << file << ": the read made no allocations to refuse";
+        }
+    }
+}
+
+// The old file stays whole whatever allocation of a write is refused: it
+// holds the old bytes or the new ones, never a part.
+TEST_F(file_memory, a_write_without_memory_leaves_the_old_file_whole) {
+    const std::string old_bytes = "9, old;\n";
+    const std::string file = dir.at("w.txt");
+    std::string new_bytes;
+    {
+        kel_object *box = harness::make("m", "memwrite_clean 1");
+        harness::send(box, "store 1 kept");
+        harness::send(box, "store 2 also kept");
+        harness::send(box, "write " + file);
+        kel::pump();
+        kel::box_free(box);
+        harness::take();
+        new_bytes = filefix::get(file);
+        ASSERT_FALSE(new_bytes.empty());
+    }
+    for (bool persist : {false, true}) {
+        long refused_runs = 0;
+        for (long n = 1;; n++) {
+            SCOPED_TRACE("refusing allocation " + std::to_string(n) + (persist ? " and after" : ""));
+            filefix::put(file, old_bytes);
+            strings events, after, before;
+            std::string name = "memwrite" + std::to_string(n) + (persist ? "p" : "");
+            if (attempt(name, "write " + file, n, persist, &events, &after, &before) == 0)
+                break;
+            refused_runs++;
+            std::string now = filefix::get(file);
+            EXPECT_TRUE(now == old_bytes || now == new_bytes) << "the file holds: " << now;
+            if (now == old_bytes) {
+                EXPECT_TRUE(mentions(events, "out of memory")) << testing::PrintToString(events);
+            }
+            EXPECT_EQ(after, before);
+        }
+        EXPECT_GT(refused_runs, 2) << "the write made no allocations to refuse";
+    }
+}
+
+} // namespace
