@@ -1,15 +1,12 @@
 # common.sh -- what the memory-limit tests share; sourced, not run.
 
-# limits_check_possible WHAT SANITIZED: exits 77 (skipped), saying so, when
-# address-space limits cannot be tried here: under AddressSanitizer, which
-# reserves terabytes of address space, or without prlimit (util-linux).
+# limits_check_possible NAME: exits 77 (skipped), saying so, when
+# address-space limits cannot be tried here: without prlimit (util-linux).
+# (Under AddressSanitizer, which reserves terabytes of address space, they
+# cannot be tried either: the build registers these tests only without it.)
 limits_check_possible() {
-    if [ "$2" = 1 ]; then
-        echo "skipped: address-space limits cannot be set under AddressSanitizer; the $1 memory-limit test runs in the plain build"
-        exit 77
-    fi
     if ! command -v prlimit >/dev/null; then
-        echo "skipped: prlimit not found (util-linux); the $1 memory-limit test did not run"
+        echo "skipped: prlimit not found (util-linux); the memory-limit test $1 did not run"
         exit 77
     fi
 }

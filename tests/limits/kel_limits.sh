@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# kel_limits.sh KEL SANITIZED -- runs kel under a range of address-space
+# kel_limits.sh KEL -- runs kel under a range of address-space
 # limits over a session on a large ledger, and checks that running out of
 # memory is survived.
 #
@@ -21,18 +21,18 @@
 # The range must show each outcome at least once: a run that could not
 # start, a run that refused something, a run like the full one.
 #
-# Address-space limits cannot be set under AddressSanitizer, which reserves
-# terabytes of address space: with SANITIZED 1 the test is skipped (exit
-# status 77), saying so. Without prlimit (util-linux) too.
+# Without prlimit (util-linux) the test is skipped (exit status 77), saying
+# so. Address-space limits cannot be set under AddressSanitizer, which
+# reserves terabytes of address space: the build runs it only without.
 set -u
 . "$(dirname "$0")/common.sh"
 
-if [ $# -ne 2 ]; then
-    echo "usage: $0 KEL SANITIZED" >&2
+if [ $# -ne 1 ]; then
+    echo "usage: $0 KEL" >&2
     exit 2
 fi
 kel=$1
-limits_check_possible kel "$2"
+limits_check_possible kel
 limits_work_make kel
 cat >session.kel <<'EOF'
 new a vark

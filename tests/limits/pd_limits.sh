@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# pd_limits.sh PD EXTDIR SANITIZED -- runs Pd with the external under a
+# pd_limits.sh PD EXTDIR -- runs Pd with the external under a
 # range of address-space limits on a patch that reads, stores into, sorts
 # and writes a large ledger, and checks that Pd stays up.
 #
@@ -18,19 +18,19 @@
 #     shows it had (a refused read leaves fewer), never a part.
 # At least one limit must make the external refuse something.
 #
-# Address-space limits cannot be set under AddressSanitizer: with
-# SANITIZED 1 the test is skipped (exit status 77), saying so. Without
-# prlimit (util-linux) too.
+# Without prlimit (util-linux) the test is skipped (exit status 77), saying
+# so. Address-space limits cannot be set under AddressSanitizer: the build
+# runs it only without.
 set -u
 . "$(dirname "$0")/common.sh"
 
-if [ $# -ne 3 ]; then
-    echo "usage: $0 PD EXTDIR SANITIZED" >&2
+if [ $# -ne 2 ]; then
+    echo "usage: $0 PD EXTDIR" >&2
     exit 2
 fi
 pd=$1
 extdir=$(cd "$2" && pwd)
-limits_check_possible Pd "$3"
+limits_check_possible pd
 limits_work_make pd
 cat >session.pd <<'EOF'
 #N canvas 0 50 450 300 12;
