@@ -302,9 +302,16 @@ struct alloc_sweep : testing::Test {
         bool said = st.kind == LOAD_PATCHER && mentions_memory(s.why);
         for (const std::string &e : events)
             said = said || is_refusal_line(e);
-        if (st.kind == SAVE_PATCHER) {
+        if (st.kind == SAVE_PATCHER && s.saved_patcher) {
+            // A refusal the save got round without a word (a walk that
+            // could not copy its list walks the list itself): the file is
+            // whole, the same as a save with memory to spare makes.
+            EXPECT_FALSE(said) << testing::PrintToString(events);
+            std::string again_why;
+            ASSERT_TRUE(kel::patcher_save(kel::patcher_current(), s.at("again.pat"), &again_why)) << again_why;
+            EXPECT_EQ(filefix::get(s.at("p.pat")), filefix::get(s.at("again.pat")));
+        } else if (st.kind == SAVE_PATCHER) {
             // The host's driver prints the reason; here it comes back as `why`.
-            EXPECT_FALSE(s.saved_patcher);
             EXPECT_FALSE(s.why.empty());
             EXPECT_FALSE(std::filesystem::exists(s.at("p.pat"))) << "a refused save left a file";
         } else if (st.kind == LOAD_PATCHER && !s.loaded && mentions_memory(s.why)) {
