@@ -155,7 +155,8 @@ void module_start(int (*entry)(void), std::string_view module_name);
 
 // ---- patchers --------------------------------------------------------------
 
-patcher *patcher_current();                  // the first is "main"
+// The first is "main"; null only when memory for it could not be had.
+patcher *patcher_current();
 // Every open patcher, in the order they were made.
 const std::vector<patcher *> &patchers_all();
 patcher *patcher_select(std::string_view name); // makes it when there is none

@@ -74,7 +74,7 @@ kel::patcher *patcher_make(std::string_view name) {
 }
 
 kel_object *box_named(const kel::patcher *p, std::string_view name) {
-    if (name.empty())
+    if (!p || name.empty())
         return nullptr;
     for (kel_object *b : p->boxes)
         if (kel::object_record(b)->box_name == name)
