@@ -347,28 +347,50 @@ static void table_grow_step(index_table *t, uint16_t kind) {
     index_places *old = &t->old;
     if (!old->memory)
         return;
-    uint32_t end = t->step < old->capacity - t->moved ? t->moved + t->step : old->capacity;
+    if ((uint64_t(t->now.used) + grow_keys_per_step) * 8 > uint64_t(t->now.capacity) * 7) {
+        // the new places filled first (not expected): move the rest at once
+        table_resize(t, kind, capacity_for(uint64_t(t->now.keys) + old->keys + 1));
+        return;
+    }
+    // The keys' entries and their new places lie anywhere: each is fetched
+    // for all the step's keys before any is used, so that the step waits on
+    // memory about twice, not twice a key.
+    uintptr_t slots[grow_keys_per_step];
+    uint64_t hashes[grow_keys_per_step];
     uint32_t keys = 0;
+    uint32_t end = t->step < old->capacity - t->moved ? t->moved + t->step : old->capacity;
     uint32_t i = t->moved;
     for (; i < end && keys < grow_keys_per_step; i++) {
         if (!(old->control[i] & INDEX_FULL))
             continue;
-        if ((uint64_t(t->now.used) + 1) * 8 > uint64_t(t->now.capacity) * 7) {
-            // the new places filled first (not expected): move the rest at once
-            t->moved = i;
-            table_resize(t, kind, capacity_for(uint64_t(t->now.keys) + old->keys + 1));
-            return;
-        }
-        uintptr_t s = old->slots[i];
-        places_put(&t->now, key_hash(slot_key(s, kind)), s);
+        slots[keys] = old->slots[i];
+        if (!slot_is_group(slots[keys]))
+            __builtin_prefetch(slot_entry(slots[keys]));
         old->control[i] = INDEX_DELETED;
-        old->keys--;
         keys++;
     }
     t->moved = i;
+    for (uint32_t k = 0; k < keys; k++) {
+        hashes[k] = key_hash(slot_key(slots[k], kind));
+        uint32_t home = hash_home(hashes[k], t->now.capacity);
+        __builtin_prefetch(t->now.control + home, 1);
+        __builtin_prefetch(t->now.slots + home, 1);
+    }
+    for (uint32_t k = 0; k < keys; k++)
+        places_put(&t->now, hashes[k], slots[k]);
+    old->keys -= keys;
     if (t->moved == old->capacity || old->keys == 0) {
         places_free(old);
         t->moved = t->step = 0;
+        return;
+    }
+    // and the next step's entries are fetched now, for the message after
+    end = t->step < old->capacity - i ? i + t->step : old->capacity;
+    for (keys = 0; i < end && keys < grow_keys_per_step; i++) {
+        if ((old->control[i] & INDEX_FULL) && !slot_is_group(old->slots[i])) {
+            __builtin_prefetch(slot_entry(old->slots[i]));
+            keys++;
+        }
     }
 }
 
