@@ -87,6 +87,7 @@ struct bench_build_record {
     long entries = 0;
     long getbytes_bytes = 0; // memory_outstanding growth
     long heap_bytes = 0;     // bytes in use in the C heap and host mappings, growth
+    long heap_settled_bytes = 0; // the same once mappings being given back are back
 };
 const bench_build_record *bench_build_info(long n);
 

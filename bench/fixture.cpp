@@ -214,6 +214,16 @@ kel_object *bench_ledger(long n, std::string *why) {
     }
     rec.getbytes_bytes = kel::memory_outstanding() - outstanding;
     rec.heap_bytes = bench_heap_in_use() - heap;
+    // Large mappings given back (a read's file buffer, an index's old
+    // places) go to the system a piece per allocation call: make the calls
+    // a patch would make meanwhile, then measure again.
+    for (int i = 0; i < 100000; i++) {
+        size_t mapped = kel::memory_mapped_bytes();
+        freebytes(getbytes(8), 8);
+        if (kel::memory_mapped_bytes() >= mapped)
+            break;
+    }
+    rec.heap_settled_bytes = bench_heap_in_use() - heap;
     if (bench_length(box) != n) {
         *why = "the ledger holds " + std::to_string(bench_length(box)) + " entries, not " +
                std::to_string(n);

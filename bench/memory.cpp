@@ -39,6 +39,7 @@ static void memory_per_entry(benchmark::State &state) {
     state.counters["entries"] = n;
     state.counters["getbytes_per_entry"] = (double)rec->getbytes_bytes / n;
     state.counters["heap_per_entry"] = (double)rec->heap_bytes / n;
+    state.counters["heap_settled_per_entry"] = (double)rec->heap_settled_bytes / n;
     state.counters["record_blocks_per_entry"] = records / n;
     state.counters["packed_size"] = (double)entry_size(BENCH_DATA_ATOMS);
     state.counters["built_by_read"] = rec->method == "read" ? 1 : 0;

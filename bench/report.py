@@ -167,7 +167,8 @@ if error("memory"):
 packed = counter("memory", "packed_size")
 for label, key, limit in [("entry records asked of getbytes", "getbytes_per_entry", None),
                           ("their blocks in the C heap (with header)", "record_blocks_per_entry", None),
-                          ("C heap growth (records and host list)", "heap_per_entry", 1.5)]:
+                          ("C heap growth (records, host list, index)", "heap_per_entry", None),
+                          ("the same once large mappings given back are back", "heap_settled_per_entry", 1.5)]:
     v = counter("memory", key)
     r = v / packed if v is not None and packed else None
     mem.append([label, show(v, 1), show(packed, 0), show(r), verdict(r, limit) if limit else ""])
