@@ -122,11 +122,28 @@ TEST(hosts, two_hosts_keep_ledgers_names_boxes_classes_and_queues_apart) {
     kel::pump();
     EXPECT_EQ(deferred_runs, 3);
 
-    // Freeing B frees its boxes and leaves A's as they were.
+    // Each host numbers its own windows, and each window shows its own
+    // host's ledger.
+    harness::send(b_box, "open");
+    kel::pump();
+    EXPECT_EQ(kel::windows_open(), std::vector<int>{1});
+    kel::host_use(first);
+    EXPECT_TRUE(kel::windows_open().empty());
+    harness::send(a, "open");
+    kel::pump();
+    std::vector<int> a_windows = kel::windows_open();
+    ASSERT_EQ(a_windows.size(), 1u);
+    EXPECT_NE(kel::window_text(a_windows[0]).find("from_a"), std::string::npos);
+    kel::host_use(b.h);
+    EXPECT_NE(kel::window_text(1).find("from_b"), std::string::npos);
+    EXPECT_EQ(kel::window_text(1).find("from_a"), std::string::npos);
+
+    // Freeing B frees its boxes and window and leaves A's as they were.
     kel::host_use(first);
     kel::host_free(b.h);
     b.h = nullptr;
     EXPECT_EQ(run(rec_a, a, {"length", "1"}), a_recalled);
+    EXPECT_EQ(kel::windows_open(), a_windows);
     kel::box_free(a);
 }
 
