@@ -134,6 +134,9 @@ host_state *host_new();
 // Makes h current (null: the first host) and returns the host it replaces.
 host_state *host_use(host_state *h);
 host_state *host_in_use();
+// A number that no other host of the run has had (the first host's is 1),
+// so that a host can be told from a later one made at the same address.
+uint64_t host_id();
 // Frees every box, patcher, queued call, class and symbol of h, which is
 // neither current nor the first host. A module started in h must not be
 // used again: its saved symbols and classes went with h.

@@ -16,7 +16,9 @@ namespace kel {
 // ---- modules ---------------------------------------------------------------
 
 // dlopen the module, find `main` (C linkage) and start it (module_start). A
-// module already loaded is not loaded again. On failure, returns false and
+// module already loaded is not loaded again; one loaded in another host is
+// refused (a module keeps the symbols and class of the host it started in,
+// so a second host loads a copy of the file under another path). On failure, returns false and
 // says why. The first call also makes kel's own message box class, `msg`.
 bool load_module(const std::string &path, std::string *why);
 

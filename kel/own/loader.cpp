@@ -6,7 +6,9 @@
 // RTLD_LOCAL (its names stay its own). `main` is called once; a path
 // already loaded -- compared by its real path -- is not loaded again.
 // The libraries stay open for the life of the process: their classes and
-// handlers are used until it ends.
+// handlers are used until it ends. A module keeps the symbols and the class
+// that its `main` got from the host it started in, so one file serves one
+// host: another host asking for it is refused (it loads a copy instead).
 //
 // Class names: `main` names its class through finder_addclass. A class
 // that `main` made with setup and left unnamed takes the module file's name
@@ -18,15 +20,16 @@
 
 #include <climits>
 #include <cstdlib>
+#include <map>
 #include <new>
-#include <set>
 #include <stdexcept>
 
 namespace {
 
-std::set<std::string> &loaded_paths() {
-    static auto *set = new std::set<std::string>; // kept for the run
-    return *set;
+// Real path -> the id of the host the module was started in.
+std::map<std::string, uint64_t> &loaded_paths() {
+    static auto *map = new std::map<std::string, uint64_t>; // kept for the run
+    return *map;
 }
 
 // The path made absolute and free of links; the path itself when it
@@ -82,8 +85,14 @@ namespace {
 bool load_module_file(const std::string &path, std::string *why) {
     module_start(msg_entry, "msg");
     std::string real = canonical_path(path);
-    if (loaded_paths().count(real))
-        return true;
+    auto known = loaded_paths().find(real);
+    if (known != loaded_paths().end()) {
+        if (known->second == host_id())
+            return true;
+        if (why)
+            *why = path + " is started in another host; a host needs its own copy of a module";
+        return false;
+    }
     dlerror();
     void *lib = dlopen(real.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!lib) {
@@ -100,7 +109,7 @@ bool load_module_file(const std::string &path, std::string *why) {
         dlclose(lib);
         return false;
     }
-    loaded_paths().insert(real);
+    loaded_paths().emplace(real, host_id());
     module_start(reinterpret_cast<int (*)(void)>(entry), module_stem(real));
     return true;
 }

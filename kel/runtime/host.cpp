@@ -15,7 +15,12 @@ constinit host_state first_host;
 
 host_state *host_current = &first_host;
 
-host_state *host_new() { return new host_state; }
+host_state *host_new() {
+    static uint64_t last_id = 1;
+    auto *h = new host_state;
+    h->id = ++last_id;
+    return h;
+}
 
 host_state *host_use(host_state *h) {
     host_state *was = host_current;
@@ -25,6 +30,8 @@ host_state *host_use(host_state *h) {
 }
 
 host_state *host_in_use() { return host_current; }
+
+uint64_t host_id() { return host_current->id; }
 
 void host_reset() {
     host_state &h = host();

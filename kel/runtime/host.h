@@ -37,6 +37,7 @@ constexpr size_t symbol_memo_slots = 256; // a power of two
 constexpr size_t recent_outlet_slots = 8;
 
 struct host_state {
+    uint64_t id = 1; // host_new numbers the others from 2
     // Symbols: the table, and a direct-mapped memo of recent ones in front.
     symbol_table *symbols = nullptr;
     kel_symbol *symbol_memo[symbol_memo_slots] = {};

@@ -63,6 +63,7 @@ events run(trace_recorder &r, kel_object *box, const std::vector<std::string> &m
 
 TEST(hosts, two_hosts_keep_ledgers_names_boxes_classes_and_queues_apart) {
     kel::host_state *first = kel::host_in_use();
+    const uint64_t first_id = kel::host_id();
     trace_recorder &rec_a = harness::rec();
     kel_symbol *shared_a = gensym("hosts_shared");
     kel_object *a = harness::make("box", "hosts_shared");
@@ -76,6 +77,8 @@ TEST(hosts, two_hosts_keep_ledgers_names_boxes_classes_and_queues_apart) {
     second_host b;
     kel::host_use(b.h);
     EXPECT_EQ(kel::host_in_use(), b.h);
+    const uint64_t b_id = kel::host_id();
+    EXPECT_NE(b_id, first_id);
     // A new host knows no class, no patcher, no symbol and no queued work.
     EXPECT_FALSE(kel::class_exists("vark"));
     EXPECT_TRUE(kel::patchers_all().empty());
@@ -83,7 +86,11 @@ TEST(hosts, two_hosts_keep_ledgers_names_boxes_classes_and_queues_apart) {
     EXPECT_NE(gensym("hosts_shared"), shared_a);
     trace_recorder rec_b;
     kel::set_frontend(&rec_b);
+    // The harness's file is started in the first host: B needs a copy.
     std::string why;
+    EXPECT_FALSE(kel::load_module(VARK_MODULE_PATH, &why));
+    EXPECT_NE(why.find("another host"), std::string::npos) << why;
+    EXPECT_FALSE(kel::class_exists("vark"));
     ASSERT_TRUE(kel::load_module(copy.file.string(), &why)) << why;
     EXPECT_TRUE(kel::class_exists("vark"));
     EXPECT_EQ(kel::box_find("box"), nullptr);
@@ -142,6 +149,14 @@ TEST(hosts, two_hosts_keep_ledgers_names_boxes_classes_and_queues_apart) {
     kel::host_use(first);
     kel::host_free(b.h);
     b.h = nullptr;
+    EXPECT_EQ(kel::host_id(), first_id);
+    // A later host is told from the freed one, wherever it is made.
+    kel::host_state *c = kel::host_new();
+    kel::host_use(c);
+    EXPECT_NE(kel::host_id(), b_id);
+    EXPECT_NE(kel::host_id(), first_id);
+    kel::host_use(first);
+    kel::host_free(c);
     EXPECT_EQ(run(rec_a, a, {"length", "1"}), a_recalled);
     EXPECT_EQ(kel::windows_open(), a_windows);
     kel::box_free(a);
