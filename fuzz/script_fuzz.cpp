@@ -9,7 +9,7 @@
 //
 // A first line of `#!fail N` (or `#!fail N persist`) arms the allocation
 // fault switch for the script: its Nth allocation fails (and with persist
-// every one after it); `#!files SPEC` makes files fail as the host's file
+// every one after it); `#!files LIST` makes files fail as the host's file
 // faults say (open:NAME, full:NAME, half:NAME, fsync:NAME). kel itself skips
 // such a line, so every input stays a script kel runs. The faults are
 // cleared before the patchers are closed.
@@ -35,10 +35,10 @@ namespace {
 void faults_arm(std::string_view first) {
     std::string_view rest = first.substr(2);
     if (rest.starts_with("files ")) {
-        std::string_view spec = rest.substr(6);
-        spec.remove_prefix(std::min(spec.find_first_not_of(' '), spec.size()));
+        std::string_view list = rest.substr(6);
+        list.remove_prefix(std::min(list.find_first_not_of(' '), list.size()));
         std::string why;
-        kel::file_faults_set(spec, &why);
+        kel::file_faults_set(list, &why);
         return;
     }
     std::vector<kel_atom> words = kel::text_to_atoms(rest);

@@ -394,8 +394,8 @@ file_ops file_ops_system();             // the system's own
 file_ops file_ops_current();            // the table in use
 void file_ops_set(const file_ops &ops); // puts a table in place
 
-// The faults kel and the suites use, as entries of that table: `spec` is a
-// list of KIND:NAME items separated by commas, each making the files
+// The faults kel and the suites use, as entries of that table: `list`
+// holds KIND:NAME items separated by commas, each making the files
 // called NAME (their own name, in any folder) fail as KIND says:
 //   open   opening it for reading fails, as without read permission
 //   full   writing it fails at once, as on a full disk
@@ -407,7 +407,7 @@ void file_ops_set(const file_ops &ops); // puts a table in place
 // table: the system's with the faulty entries in); an empty one puts the
 // system's table back. False and why when it is malformed (nothing
 // changes). kel takes it from the environment variable KEL_FILE_FAULTS.
-bool file_faults_set(std::string_view spec, std::string *why);
+bool file_faults_set(std::string_view list, std::string *why);
 
 // ---- bookkeeping for tests -----------------------------------------------------
 

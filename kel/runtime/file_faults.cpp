@@ -122,7 +122,7 @@ int faulty_close(int fd) {
 
 // Reads a list of faults, KIND:NAME separated by commas; false and why
 // when an item is not of that form.
-bool faults_parse(std::string_view spec, std::vector<fault> *faults, std::string *why) {
+bool faults_parse(std::string_view list, std::vector<fault> *faults, std::string *why) {
     static const std::pair<std::string_view, fault_kind> kinds[] = {
         {"open", fault_kind::open},
         {"full", fault_kind::full},
@@ -130,9 +130,9 @@ bool faults_parse(std::string_view spec, std::vector<fault> *faults, std::string
         {"fsync", fault_kind::fsync},
     };
     std::vector<fault> got;
-    for (size_t start = 0; !spec.empty();) {
-        size_t comma = spec.find(',', start);
-        std::string_view item = spec.substr(start, comma - start);
+    for (size_t start = 0; !list.empty();) {
+        size_t comma = list.find(',', start);
+        std::string_view item = list.substr(start, comma - start);
         size_t colon = item.find(':');
         std::string_view kind = item.substr(0, colon);
         std::string_view name = colon == std::string_view::npos ? std::string_view() : item.substr(colon + 1);
@@ -155,9 +155,9 @@ bool faults_parse(std::string_view spec, std::vector<fault> *faults, std::string
 
 // The faults replace the entries they need; none puts the system's table
 // back.
-bool file_faults_set(std::string_view spec, std::string *why) {
+bool file_faults_set(std::string_view list, std::string *why) {
     std::vector<fault> faults;
-    if (!faults_parse(spec, &faults, why))
+    if (!faults_parse(list, &faults, why))
         return false;
     state().faults = std::move(faults);
     state().writes.clear();

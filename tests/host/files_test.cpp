@@ -565,7 +565,7 @@ TEST_F(files_test, the_layer_calls_the_system_through_its_table) {
 TEST_F(files_test, faulted_writes_keep_the_old_file) {
     faults_cleared cleared;
     struct row {
-        const char *spec;
+        const char *faults;
         short form;
         std::string line;
     } rows[] = {
@@ -580,11 +580,11 @@ TEST_F(files_test, faulted_writes_keep_the_old_file) {
     void *bb = binbuf_new();
     binbuf_append(bb, nullptr, static_cast<short>(atoms.size()), atoms.data());
     for (const row &r : rows) {
-        SCOPED_TRACE(std::string(r.spec) + " form " + std::to_string(r.form));
+        SCOPED_TRACE(std::string(r.faults) + " form " + std::to_string(r.form));
         std::string old = "1 , the old contents of the file ;\n";
         write_file(dir / "work/keep", old);
         std::string why;
-        ASSERT_TRUE(kel::file_faults_set(r.spec, &why)) << why;
+        ASSERT_TRUE(kel::file_faults_set(r.faults, &why)) << why;
         fe.events.clear();
         EXPECT_NE(binbuf_write(bb, "keep", path_getdefault(), r.form), 0);
         EXPECT_EQ(fe.errors(), std::vector<std::string>{r.line});
@@ -689,10 +689,10 @@ TEST_F(files_test, fault_specs_are_checked_whole) {
     std::string why;
     ASSERT_TRUE(kel::file_faults_set("open:f", &why));
     const char *bad[] = {"open", "open:", "shut:f", "open:a/f", "open:f,", ":f", "open:f,full"};
-    for (const char *spec : bad) {
-        SCOPED_TRACE(spec);
+    for (const char *list : bad) {
+        SCOPED_TRACE(list);
         why.clear();
-        EXPECT_FALSE(kel::file_faults_set(spec, &why));
+        EXPECT_FALSE(kel::file_faults_set(list, &why));
         EXPECT_FALSE(why.empty());
     }
     // The faults set before still hold.

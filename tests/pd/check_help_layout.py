@@ -94,7 +94,7 @@ def wrapped(text, columns):
     return lines
 
 
-def width_spec(words):
+def width_split(words):
     """The words without a trailing ", f N" (a comma of the file, not of
     the text: that one is escaped), and N (or None)."""
     if len(words) >= 3 and words[-3] == "," and words[-2] == "f" and words[-1].isdigit():
@@ -103,7 +103,7 @@ def width_spec(words):
 
 
 def text_rect(kind, x, y, words):
-    words, columns = width_spec(words)
+    words, columns = width_split(words)
     lines = wrapped(shown(words), columns or DEFAULT_COLUMNS)
     chars = max(len(line) for line in lines)
     if columns and kind != "text":
@@ -178,7 +178,7 @@ def check(path):
         else:
             rect, _ = text_rect(kind, x, y, words)
         if kind == "text":
-            for bad in rewritten_numbers(width_spec(words)[0]):
+            for bad in rewritten_numbers(width_split(words)[0]):
                 problems.append("%s: %s: a number Pd rewrites: %s" % (c.name, label, bad))
         c.items.append((rect, label))
     done.extend(stack)

@@ -16,7 +16,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from check_help_layout import records, shown, width_spec  # noqa: E402
+from check_help_layout import records, shown, width_split  # noqa: E402
 
 
 def clicks(path):
@@ -37,7 +37,7 @@ def clicks(path):
 
 def unannounced(help_path, printed_path):
     with open(help_path, encoding="utf-8") as f:
-        comments = [" ".join(shown(width_spec(r[4:])[0]).split())
+        comments = [" ".join(shown(width_split(r[4:])[0]).split())
                     for r in records(f.read()) if r[:2] == ["#X", "text"]]
     bad = []
     with open(printed_path, encoding="utf-8", errors="replace") as f:
