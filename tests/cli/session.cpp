@@ -123,6 +123,11 @@ run_result kel_run(const std::string &program, const kel_options &opts, std::str
     close(out[1]);
     close(err[1]);
     // Small inputs: the pipe holds them, so writing first cannot block.
+    // kel may have ended before reading any (most runs read no input):
+    // the write then fails with EPIPE, which must not kill the test.
+    struct sigaction ignore = {}, old = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &old);
     size_t done = 0;
     while (done < input.size()) {
         ssize_t n = write(in[1], input.data() + done, input.size() - done);
@@ -131,6 +136,7 @@ run_result kel_run(const std::string &program, const kel_options &opts, std::str
         done += static_cast<size_t>(n);
     }
     close(in[1]);
+    sigaction(SIGPIPE, &old, nullptr);
     bool out_open = true, err_open = true;
     for (int waited = 0; (out_open || err_open) && waited < wait_limit_ms; waited += 50) {
         if (out_open)
