@@ -416,8 +416,8 @@ void timer_floor(benchmark::State &state) {
 }
 
 // The floor of the slowest message: the slowest single page fault of
-// touching 256 MiB of fresh memory, page by page, as a build of a million
-// entries touches about that much.
+// touching 256 MiB of fresh memory, page by page (a build of a million
+// entries touches about half as much).
 void fault_floor(benchmark::State &state) {
     const size_t bytes = size_t(256) << 20, page = 4096;
     uint32_t slowest = 0;
