@@ -91,7 +91,8 @@ bench:
 
 # The same operations inside Pd, on the external and on Pd's own objects.
 bench-pd: pd
-	python3 bench/pd.py build-release/pd
+	cmake --build build-release -j $(JOBS) --target vark_inprocess
+	python3 bench/pd.py build-release/pd build-release/bench/inprocess/vark_inprocess
 
 # Built as a release is (optimised, no debug checks), with what an install
 # of the same folder puts beside it.

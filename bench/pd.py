@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""pd.py EXTDIR -- the same operations inside Pd on the external and on Pd's
-own objects, with their ratios (make bench-pd).
+"""pd.py EXTDIR [INPROCESS] -- the same operations inside Pd on the external
+and on Pd's own objects, with their ratios (make bench-pd).
 
 For each size (BENCH_PD_SIZES, default 1000 10000 100000 1000000) a patch is
 written that fills a [vark] and a [text define] from files of that many
@@ -12,7 +12,13 @@ Then the memory per entry of 1, 4 and 16 atoms (BENCH_PD_MEMORY_N entries,
 default 1000000): Pd's resident memory, read from /proc while Pd waits,
 before and after the fill, for [vark] and for [text define].
 
+With INPROCESS (the program vark_inprocess), each size's files are also
+read by the runtime alone, in the same run, and the same messages sent to
+it there (recall by int and by symbol, the `next` walk and `dump`): the
+cost of a message in Pd is set against its cost in-process.
+
 Each ratio is printed with ok or MISS against its target:
+  in Pd     a message in Pd             <= 1.5x the same message in-process
   dump      vark's dump per entry       <= 2x [text sequence] "line 0, bang" per line
   next      vark's next                 <= 2x [text sequence] step
   recall    recall by symbol            <= 2x recall by int (the target is for 1M)
@@ -236,7 +242,22 @@ def write_files(folder, n, atoms=1):
             f.write("%s;\n" % data(i))
 
 
-def run_size(extdir, n):
+def run_inprocess(program, folder, n, m_rand, passes):
+    """The in-process figures for the files in folder: {name: ns}."""
+    out = subprocess.run([program, folder, str(n), str(m_rand), str(passes), str(REPEATS)],
+                         capture_output=True, text=True, timeout=1800)
+    if out.returncode != 0:
+        print("  in-process: " + (out.stderr.strip() or "failed (%d)" % out.returncode))
+        return {}
+    found = {}
+    for line in out.stdout.splitlines():
+        m = re.match(r"(\w+) ([-\d.e+]+)$", line.strip())
+        if m:
+            found[m.group(1)] = float(m.group(2))
+    return found
+
+
+def run_size(extdir, n, inprocess=None):
     folder = tempfile.mkdtemp(prefix="vark-bench-pd-")
     try:
         write_files(folder, n)
@@ -253,7 +274,9 @@ def run_size(extdir, n):
                 times.setdefault(m.group(1), []).append(float(m.group(2)))
             elif "error" in line:
                 print("  pd: " + line.strip())
-        return {k: statistics.median(v) for k, v in times.items()}, m_rand, m_edit, passes
+        alone = run_inprocess(inprocess, folder, n, m_rand, passes) if inprocess else {}
+        return ({k: statistics.median(v) for k, v in times.items()}, alone, m_rand, m_edit,
+                passes)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 
@@ -318,15 +341,20 @@ def memory(extdir, atoms, side):
 
 
 def main():
-    if len(sys.argv) != 2 or not PD:
-        print("usage: pd.py EXTDIR (and Pd's program pd installed)")
+    if len(sys.argv) not in (2, 3) or not PD:
+        print("usage: pd.py EXTDIR [INPROCESS] (and Pd's program pd installed)")
         return 2
     extdir = os.path.abspath(sys.argv[1])
+    inprocess = os.path.abspath(sys.argv[2]) if len(sys.argv) == 3 else None
+    if inprocess and not os.access(inprocess, os.X_OK):
+        print("pd.py: %s is not a program" % inprocess)
+        return 2
     print("Inside Pd, medians of %d turns; per operation in ns (the loop's own cost taken off)"
           % REPEATS)
     print("%-8s %-9s %10s %10s %7s %7s" % ("size", "operation", "vark", "Pd's", "ratio", "target"))
+    glue = []  # (size, operation, in Pd, in-process)
     for n in SIZES:
-        t, m_rand, m_edit, passes = run_size(extdir, n)
+        t, alone, m_rand, m_edit, passes = run_size(extdir, n, inprocess)
         ns = lambda ms, count: ms * 1e6 / count
 
         def get(key):
@@ -347,7 +375,23 @@ def main():
             mark = verdict(ratio, target) if (name != "recall" or n >= 1000000) else "-"
             print("%-8d %-9s %10.1f %10.1f %7.2f %5.1fx %s" % (n, name, a, b, ratio, target, mark))
         sys.stdout.flush()
+        in_pd = {"recall_int": rows[2][2], "recall_sym": rows[2][1], "next": rows[1][1],
+                 "dump": rows[0][1]}
+        for name in ("recall_int", "recall_sym", "next", "dump"):
+            if name in alone:
+                glue.append((n, name, in_pd[name], alone[name]))
     print("(recall: vark by symbol against vark by int)")
+    if glue:
+        print()
+        print("A message in Pd against the same message in-process (vark_inprocess, same files),")
+        print("ns per operation (per entry for next and dump)")
+        print("%-8s %-10s %10s %10s %7s %7s" % ("size", "operation", "in Pd", "in-process",
+                                               "ratio", "target"))
+        for n, name, a, b in glue:
+            ratio = a / b if b > 0 else float("nan")
+            print("%-8d %-10s %10.1f %10.1f %7.2f %5.1fx %s" % (n, name, a, b, ratio, 1.5,
+                                                           verdict(ratio, 1.5)))
+        sys.stdout.flush()
     print()
     print("Memory in Pd per entry, %d entries: resident bytes added by the fill" % MEMORY_N)
     print("%-6s %10s %12s %7s" % ("atoms", "vark", "text define", "ratio"))
