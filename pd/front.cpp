@@ -165,11 +165,16 @@ struct context_scope {
     context_scope &operator=(const context_scope &) = delete;
 };
 
-// Pd's number as the runtime takes it: see the file comment.
-kel_atom atom_from_number(double f) {
-    if (std::isfinite(f) && f == std::trunc(f) && f >= -2147483648.0 && f < 2147483648.0)
-        return kel::atom_int(long(f));
-    return kel::atom_float(f);
+// Pd's number as the runtime takes it (see the file comment): its type,
+// with its value set in *w.
+int16_t number_word(double f, kel_word *w) {
+    if (std::isfinite(f) && f == std::trunc(f) && f >= -2147483648.0 && f < 2147483648.0) {
+        w->w_long = int32_t(f);
+        return KEL_INT;
+    }
+    // IEEE narrowing, as the runtime's own atoms: past the largest float to infinity
+    w->w_float = float(f);
+    return KEL_FLOAT;
 }
 
 // The runtime's symbol for a symbol from Pd: looked up by Pd's symbol,
@@ -197,18 +202,34 @@ kel_symbol *symbol_from_value(const value &v) {
     return p.sym;
 }
 
-kel_atom atom_from_value(const value &v) {
-    kel_atom a{};
+// Writes v's atom into *out with one store for the type and one for the
+// whole word. The atom is read back at once by the runtime: a value built
+// elsewhere and copied in would make those reads wait on stores of other
+// sizes (the packed atom is copied in pieces that do not match them).
+void atom_put_value(kel_atom *out, const value &v) {
+    kel_word w;
+    w.w_sym = nullptr; // every byte of the word set, whatever the kind
+    int16_t type = KEL_INT;
     switch (v.kind) {
-    case value::number: a = atom_from_number(v.num); break;
+    case value::number: type = number_word(v.num, &w); break;
     case value::symbol:
-        a.a_type = KEL_SYMBOL;
-        a.a_w.w_sym = symbol_from_value(v);
+        type = KEL_SYMBOL;
+        w.w_sym = symbol_from_value(v);
         break;
-    case value::semi: a.a_type = KEL_SEMI; a.a_w.w_long = 0; break;
-    case value::comma: a.a_type = KEL_COMMA; a.a_w.w_long = 0; break;
-    case value::dollar: a.a_type = KEL_DOLLAR; a.a_w.w_long = int32_t(v.num); break;
+    case value::semi: type = KEL_SEMI; break;
+    case value::comma: type = KEL_COMMA; break;
+    case value::dollar:
+        type = KEL_DOLLAR;
+        w.w_long = int32_t(v.num);
+        break;
     }
+    out->a_type = type;
+    out->a_w = w;
+}
+
+kel_atom atom_from_value(const value &v) {
+    kel_atom a;
+    atom_put_value(&a, v);
     return a;
 }
 
@@ -765,7 +786,7 @@ void box_message(void *handle, const value &sel, int argc, const value *argv) {
     size_t n = size_t(argc > 0 ? argc : 0);
     buffer_lease<kel_atom> atoms(incoming_atoms(), n);
     for (size_t i = 0; i < n; i++)
-        atoms.items[i] = atom_from_value(argv[i]);
+        atom_put_value(&atoms.items[i], argv[i]);
     kel_symbol *selector = symbol_from_value(sel);
     if (selector == float_ && n == 1 && atoms.items[0].a_type == KEL_INT)
         selector = int_;
