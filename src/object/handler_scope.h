@@ -15,6 +15,7 @@ extern int vark_handlers_running;
 // or now and then for a large one, so a check stays a bounded cost a
 // message) when the outermost handler returns; a ledger no box is bound to
 // any more is left alone. Aborts through vark_assert on anything broken.
+// Defined in module/ledger_checks.cpp, above the store whose index it checks.
 void ledger_check_after_message(ledger *l);
 
 inline ledger *ledger_of(vark_object *x) { return x->ledger; }

@@ -15,7 +15,7 @@
 #include "object/ledger.h"
 #include "object/vark.h"
 #include "store/entry.h"
-#include "store/index.h"
+#include "store/index_record.h"
 
 // Binds the ledger's name to nothing again, if it is still bound to it.
 static void ledger_unbind(ledger *l) {

@@ -31,10 +31,6 @@
 struct entry;
 struct ledger;
 
-// An empty, current index.
-void ledger_index_init(ledger_index *ix);
-// Gives back every block the index holds; the index is then empty.
-void ledger_index_free(ledger_index *ix);
 // After the ledger was emptied: the index is empty and current.
 void ledger_index_clear(ledger *l);
 // After many entries were re-keyed in `kinds` (a mask of ENTRY_HAS_INT and

@@ -1,6 +1,7 @@
-// index_record.h -- the records of the ledger's index (store/index.h), apart
-// from its operations, so that the ledger record can hold one without
-// seeing the operations on it.
+// index_record.h -- the records of the ledger's index (store/index.h), and
+// making and freeing one, apart from its operations on a ledger, so that the
+// ledger record can hold one, and the ledger's life make and free it,
+// without seeing those operations (they are in store/index.cpp).
 #pragma once
 
 #include "kel_api.h"
@@ -37,3 +38,8 @@ struct ledger_index {
     uint64_t walked_ints;    // list steps walked by integer lookups since that table went stale
     uint64_t walked_symbols; // the same for symbol lookups
 };
+
+// An empty, current index.
+void ledger_index_init(ledger_index *ix);
+// Gives back every block the index holds; the index is then empty.
+void ledger_index_free(ledger_index *ix);

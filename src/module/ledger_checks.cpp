@@ -1,4 +1,4 @@
-// ledger_check.cpp -- the check after every top-level message, in the
+// ledger_checks.cpp -- the check after every top-level message, in the
 // builds with checks (object/handler_scope.h).
 #include "object/handler_scope.h"
 
