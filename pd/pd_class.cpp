@@ -43,6 +43,7 @@ extern "C" {
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace vark_pd {
@@ -468,7 +469,8 @@ std::string pd_canvas_folder(void *canvas) {
 namespace {
 
 // A look for a name along the canvas's folders that opens nothing: the
-// first folder holding the name as anything but a folder.
+// first folder holding the name as a file Pd's search would take (a
+// regular file it may read) or as a FIFO or device, which it would open.
 struct find_walk {
     const char *name;
     std::string found;
@@ -476,11 +478,15 @@ struct find_walk {
 };
 
 // A canvas_path_iterate step: 0 (stop) at a folder that holds the name.
+// Pd's search passes over a folder and a file it cannot open, so the walk
+// does too: otherwise a FIFO after them would be opened by that search.
 int find_in_folder(const char *folder, void *data) {
     auto *w = static_cast<find_walk *>(data);
     std::string full = std::string(folder) + "/" + w->name;
     struct stat st;
     if (stat(full.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+        return 1;
+    if (S_ISREG(st.st_mode) && access(full.c_str(), R_OK) != 0)
         return 1;
     w->found = full;
     w->special = !S_ISREG(st.st_mode);
@@ -494,14 +500,13 @@ std::string pd_canvas_find(void *canvas, const char *name) {
         return {};
     // Pd's own search opens each candidate to see whether it is there, and
     // an open of a FIFO that nothing writes to waits for good. So the
-    // patch's folder and the canvas's paths are looked at first without
-    // opening anything: a FIFO or a device there is the file found, for
-    // the file layer to refuse as it refuses any file it can't read.
+    // canvas's folders are looked at first without opening anything, in
+    // the order of that search (declared folders, the patch's, Pd's path):
+    // a FIFO or a device met before a file is the file found, for the file
+    // layer to refuse as it refuses any file it can't read.
     auto *c = static_cast<t_canvas *>(canvas);
     find_walk walk{name, {}, false};
-    t_symbol *own = canvas_getdir(c);
-    if (!own || find_in_folder(own->s_name, &walk) != 0)
-        canvas_path_iterate(c, find_in_folder, &walk);
+    canvas_path_iterate(c, find_in_folder, &walk);
     if (walk.special)
         return walk.found;
     char dir[MAXPDSTRING];
