@@ -16,11 +16,25 @@
 // line a figure gives the median in ns per operation (per entry for `next`
 // and `dump`): "NAME NS". A failed set-up prints an error line on stderr
 // and exits with status 1.
+//
+//     vark_inprocess --memory FILE N
+//
+// reads FILE (N entries) into one box and says where the memory it took
+// went, per entry, one "NAME BYTES" line a part: the process's resident
+// growth; the allocator's slabs (the entry records); the C heap in use
+// (the list's leaves, small tables) and freed but kept by it; the
+// mappings of the runtime's large tables (index, the list's element map);
+// and the mappings freed but not yet given back, which the allocator
+// returns a piece at a time at its next calls (the file's buffer). The
+// resident figure is what the Pd benchmark measures inside Pd, where the
+// same runtime reads the same file.
 
 #include "kel_own.h"
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <malloc.h>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -87,9 +101,82 @@ long positive(const char *text) {
     return (end && *end == '\0' && v > 0) ? v : 0;
 }
 
+long resident_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+// What the process holds, in bytes.
+struct holdings {
+    double resident, slabs, regions, mapped, heap_used, heap_free;
+};
+
+holdings holdings_now() {
+    struct mallinfo2 m = mallinfo2();
+    return {double(resident_kib()) * 1024.0,
+            double(kel::memory_slab_count()) * 65536.0,
+            double(kel::memory_region_count()) * double(2 << 20),
+            double(kel::memory_mapped_bytes()),
+            double(m.uordblks + m.hblkhd),
+            double(m.fordblks)};
+}
+
+int memory_parts(const std::string &file, long n) {
+    kel::frontend *fe = &quiet;
+    kel::set_frontend(fe);
+    kel_atom name = kel::atom_sym("mem");
+    kel_object *box = kel::box_new("", "vark", {&name, 1});
+    if (!box) {
+        std::fprintf(stderr, "vark_inprocess: no box: %s\n", quiet.said.c_str());
+        return 1;
+    }
+    holdings before = holdings_now();
+    kel_atom path = kel::atom_sym(file);
+    kel::box_send(box, gensym("read"), {&path, 1});
+    kel::pump();
+    holdings after = holdings_now();
+    // Allocator calls give queued mappings back, a piece each.
+    size_t mapped = kel::memory_mapped_bytes();
+    for (int i = 0; i < 100000; i++) {
+        freebytes(getbytes(16), 16);
+        size_t now = kel::memory_mapped_bytes();
+        if (now == mapped && i > 16)
+            break;
+        mapped = now;
+    }
+    double pending = after.mapped - double(kel::memory_mapped_bytes());
+    double per = 1.0 / double(n);
+    double tables = (after.mapped - before.mapped) - (after.regions - before.regions) - pending;
+    std::printf("resident %.1f\nslabs %.1f\nheap_in_use %.1f\nheap_free_kept %.1f\n"
+                "tables %.1f\nunmap_pending %.1f\n",
+                (after.resident - before.resident) * per, (after.slabs - before.slabs) * per,
+                (after.heap_used - before.heap_used) * per,
+                (after.heap_free - before.heap_free) * per, tables * per, pending * per);
+    kel::set_frontend(&sink);
+    kel::box_free(box);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
+    if (argc >= 2 && std::string(argv[1]) == "--memory") {
+        long entries = argc == 4 ? positive(argv[3]) : 0;
+        if (!entries) {
+            std::fprintf(stderr, "usage: vark_inprocess --memory FILE N\n");
+            return 2;
+        }
+        std::string why;
+        if (!kel::load_module(VARK_MODULE_PATH, &why)) {
+            std::fprintf(stderr, "vark_inprocess: cannot load the vark module: %s\n", why.c_str());
+            return 1;
+        }
+        return memory_parts(argv[2], entries);
+    }
     long n = argc == 6 ? positive(argv[2]) : 0, recalls = argc == 6 ? positive(argv[3]) : 0;
     long passes = argc == 6 ? positive(argv[4]) : 0, repeats = argc == 6 ? positive(argv[5]) : 0;
     if (!n || !recalls || !passes || !repeats) {
