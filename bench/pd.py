@@ -10,7 +10,8 @@ Pd's one thread, vark and Pd's object taking turns, BENCH_PD_REPEATS times
 [random], [makefilename] that feed it) is timed alone and taken off.
 Then the memory per entry of 1, 4 and 16 atoms (BENCH_PD_MEMORY_N entries,
 default 1000000): Pd's resident memory, read from /proc while Pd waits,
-before and after the fill, for [vark] and for [text define].
+before and after the fill, for [vark] and for [text define]; with
+INPROCESS, the same read in-process split by where its bytes went.
 
 With INPROCESS (the program vark_inprocess), each size's files are also
 read by the runtime alone, in the same run, and the same messages sent to
@@ -340,6 +341,23 @@ def memory(extdir, atoms, side):
         shutil.rmtree(folder, ignore_errors=True)
 
 
+def memory_parts(inprocess, atoms):
+    """Where the memory of a read of MEMORY_N entries goes, in-process."""
+    folder = tempfile.mkdtemp(prefix="vark-bench-pdparts-")
+    try:
+        write_files(folder, MEMORY_N, atoms)
+        out = subprocess.run([inprocess, "--memory", os.path.join(folder, "v_int.txt"),
+                              str(MEMORY_N)], capture_output=True, text=True, timeout=600)
+        parts = []
+        for line in out.stdout.splitlines():
+            m = re.match(r"(\w+) ([-\d.e+]+)$", line.strip())
+            if m:
+                parts.append((m.group(1), float(m.group(2))))
+        return parts
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def main():
     if len(sys.argv) not in (2, 3) or not PD:
         print("usage: pd.py EXTDIR [INPROCESS] (and Pd's program pd installed)")
@@ -401,6 +419,15 @@ def main():
         print("%-6d %10.1f %12.1f %7.2f %s" % (atoms, v, d, v / d if d > 0 else float("nan"),
                                             verdict(v / d, 1.0) if d > 0 else ""))
         sys.stdout.flush()
+    if inprocess:
+        print()
+        print("Where a read's memory goes, the same read in-process (vark_inprocess --memory),")
+        print("bytes per entry: resident growth, slabs (entry records), C heap in use (list")
+        print("leaves), C heap freed but kept, large tables (index, list map), mappings still")
+        print("to be given back a piece at a time (the file's buffer)")
+        for atoms in (1, 4, 16):
+            parts = memory_parts(inprocess, atoms)
+            print("%-6d %s" % (atoms, "  ".join("%s %.1f" % p for p in parts)))
     return 0
 
 
