@@ -208,27 +208,39 @@ int main(int argc, char **argv) {
                *next = gensym("next"), *dump = gensym("dump");
     std::vector<double> recall_int, recall_sym, next_walk, dump_walk;
     double per_entry = 1e9 / double(n * passes), per_recall = 1e9 / double(recalls);
-    for (long rep = 0; rep < repeats; rep++) {
+    // One turn of every figure; `counted`: its times are kept.
+    auto turn = [&](bool counted) {
         auto t = std::chrono::steady_clock::now();
+        auto keep = [&](std::vector<double> &into, double scale) {
+            if (counted)
+                into.push_back(seconds_since(t) * scale);
+            t = std::chrono::steady_clock::now();
+        };
         for (const kel_atom &a : ints)
             kel::box_send(by_int, int_, {&a, 1});
-        recall_int.push_back(seconds_since(t) * per_recall);
-        t = std::chrono::steady_clock::now();
+        keep(recall_int, per_recall);
         for (const kel_atom &a : syms)
             kel::box_send(by_sym, symbol, {&a, 1});
-        recall_sym.push_back(seconds_since(t) * per_recall);
-        t = std::chrono::steady_clock::now();
+        keep(recall_sym, per_recall);
         for (long p = 0; p < passes; p++) {
             kel::box_send(by_int, start, {});
             for (long i = 0; i < n; i++)
                 kel::box_send(by_int, next, {});
         }
-        next_walk.push_back(seconds_since(t) * per_entry);
-        t = std::chrono::steady_clock::now();
+        keep(next_walk, per_entry);
         for (long p = 0; p < passes; p++)
             kel::box_send(by_int, dump, {});
-        dump_walk.push_back(seconds_since(t) * per_entry);
-    }
+        keep(dump_walk, per_entry);
+    };
+    // Untimed turns first, for at least a fifth of a second: a core that
+    // was idle runs slow for a while, and a small ledger's turn takes a
+    // few milliseconds.
+    auto warm = std::chrono::steady_clock::now();
+    do
+        turn(false);
+    while (seconds_since(warm) < 0.2);
+    for (long rep = 0; rep < repeats; rep++)
+        turn(true);
     std::printf("recall_int %.2f\nrecall_sym %.2f\nnext %.2f\ndump %.2f\n", median(recall_int),
                 median(recall_sym), median(next_walk), median(dump_walk));
     kel::box_free(by_sym);
