@@ -295,7 +295,8 @@ short path_getdefault(void);
 /* Searches the path for the first file called `name` whose type is in the
  * list; fills *path and *type. A name holding '/' is a path from the
  * working directory (or absolute); `name` is then left holding the file's
- * own name and *path its folder. 0 when found. */
+ * own name and *path its folder. 0 when found, KEL_NO_MEMORY (nothing
+ * filled in) when the search ran out of memory, 1 when not found. */
 short locatefile_extended(char *name, short *path, uint32_t *type, const uint32_t *types,
                           short ntypes);
 /* Ask whoever drives the host. `name` (KEL_NAME_CHARS bytes) receives the
@@ -309,8 +310,9 @@ short saveasdialog_extended(char *name, short *path, uint32_t *type, const uint3
  * file. 0 when the file could be read, nonzero otherwise. */
 short path_filetype(const char *name, short path, uint32_t *type);
 /* The result of a read that failed only because memory ran out: for the
- * file's record (path_opensysfile), its bytes (sysfile_readtohandle) or
- * its atoms (binbuf_read, readatom); other failures give 1. */
+ * search (locatefile_extended), the file's record (path_opensysfile), its
+ * bytes (sysfile_readtohandle) or its atoms (binbuf_read, readatom); other
+ * failures give 1. */
 enum { KEL_NO_MEMORY = 2 };
 /* perm 1: read. 0 on success, KEL_NO_MEMORY when memory for the file's
  * record ran out. */

@@ -650,19 +650,17 @@ void folders_end(host_state &h) {
 
 using namespace kel;
 
-// The front end's default folder's id; the working directory's when it
-// names none.
-short path_getdefault(void) {
-    return kel::memory_guard("path_getdefault", short(0), [&]() -> short {
-        if (std::optional<std::string> folder = current_frontend().default_folder())
-            return path_id_of(*folder);
-        std::error_code ec;
-        fs::path cwd = fs::current_path(ec);
-        return ec ? 0 : path_id_of(cwd.string());
-    });
-}
-
 namespace {
+
+// The front end's default folder's id; the working directory's when it
+// names none. Throws when there is no memory for it.
+short default_folder_id() {
+    if (std::optional<std::string> folder = current_frontend().default_folder())
+        return path_id_of(*folder);
+    std::error_code ec;
+    fs::path cwd = fs::current_path(ec);
+    return ec ? 0 : path_id_of(cwd.string());
+}
 
 // Takes the first of the candidate files (relative to the working
 // directory, or absolute) that exists with a listed type: name is left
@@ -691,15 +689,23 @@ short locate_candidates(const std::vector<std::string> &files, char *name, short
 
 } // namespace
 
+// The default folder's id; 0, with the out-of-memory line, when there is
+// no memory for it.
+short path_getdefault(void) {
+    return kel::memory_guard("path_getdefault", short(0), default_folder_id);
+}
+
 // First file of the name whose type is listed, along the search path; a
 // name holding '/' is looked up from the working directory alone and
 // left holding its own name. A file that can't be opened is found all the
 // same (see file_type_reported), so a later folder's file of the name is
 // never taken for it. A front end with a search of its own names the
-// candidates for a relative name instead. 0 when found.
+// candidates for a relative name instead. 0 when found; KEL_NO_MEMORY,
+// with nothing filled in and no line (the caller's refusal speaks), when
+// the search ran out of memory, so that is never taken for a missing file.
 short locatefile_extended(char *name, short *path, uint32_t *type, const uint32_t *types,
                           short ntypes) {
-    return kel::memory_guard("locatefile_extended", short(1), [&]() -> short {
+    return kel::memory_guard(nullptr, short(KEL_NO_MEMORY), [&]() -> short {
         if (!name_buffer_ok(name))
             return 1;
         if (name[0] != '/') {
@@ -709,7 +715,7 @@ short locatefile_extended(char *name, short *path, uint32_t *type, const uint32_
         if (std::strchr(name, '/'))
             return locate_candidates({std::string(name)}, name, path, type, types, ntypes);
         std::vector<short> order;
-        order.push_back(path_getdefault());
+        order.push_back(default_folder_id());
         for (short id : search_folders())
             if (std::find(order.begin(), order.end(), id) == order.end())
                 order.push_back(id);
