@@ -143,6 +143,10 @@ void deferred_read(void *obj, kel_symbol *, short, kel_atom *) {
     handler_scope<ledger> running(l);
     type_list t = ledger_types(l);
     char name[KEL_NAME_CHARS] = "";
+    // The fields as the requests since the last worker found them.
+    ledger_file_fields before = l->request_open ? l->file_before
+                                         : ledger_file_fields{l->file_name, l->file_path, l->file_type};
+    l->request_open = 0;
     if (l->read_mode == MODE_DIALOG) {
         short path = 0;
         uint32_t type = l->file_type; // kept as it was when the user cancels
@@ -159,8 +163,20 @@ void deferred_read(void *obj, kel_symbol *, short, kel_atom *) {
         if (!file_name_check("read", l->file_name->s_name))
             return;
         name_copy(name, l->file_name->s_name);
-        if (l->file_path == 0 &&
-            locatefile_extended(name, &l->file_path, &l->file_type, t.types, t.count) != 0) {
+        short missing = l->file_path == 0
+                            ? locatefile_extended(name, &l->file_path, &l->file_type, t.types,
+                                                  t.count)
+                            : short(0);
+        if (missing == KEL_NO_MEMORY) {
+            // Not a missing file: the read is refused, and the file it
+            // would have replaced stays the one readagain reads.
+            error_read_no_memory(l);
+            l->file_name = before.name;
+            l->file_path = before.path;
+            l->file_type = before.type;
+            return;
+        }
+        if (missing != 0) {
             error("vark: can't find file %s", l->file_name->s_name);
             l->file_name = sym_empty;
             l->file_type = 0;
@@ -180,6 +196,7 @@ void deferred_read(void *obj, kel_symbol *, short, kel_atom *) {
 void deferred_write(void *obj, kel_symbol *, short, kel_atom *) {
     ledger *l = static_cast<ledger *>(obj);
     handler_scope<ledger> running(l);
+    l->request_open = 0; // the fields are taken as they stand
     if (l->write_mode == MODE_DIALOG) {
         type_list t = ledger_types(l);
         char name[KEL_NAME_CHARS] = "";
@@ -212,6 +229,9 @@ void deferred_write(void *obj, kel_symbol *, short, kel_atom *) {
 bool request_named(ledger *l, const char *what, kel_symbol *name) {
     if (!file_name_check(what, name->s_name))
         return false;
+    if (!l->request_open)
+        l->file_before = {l->file_name, l->file_path, l->file_type};
+    l->request_open = 1;
     l->file_name = name;
     l->file_path = 0;
     l->file_type = 0;
@@ -283,7 +303,13 @@ bool ledger_load_at_creation(ledger *l, kel_symbol *name) {
     const uint32_t types[] = {KEL_TYPE_TEXT, KEL_TYPE_KELB};
     short path = 0;
     uint32_t type = 0;
-    if (locatefile_extended(buf, &path, &type, types, (short)(sizeof types / sizeof types[0])) != 0) {
+    short missing =
+        locatefile_extended(buf, &path, &type, types, (short)(sizeof types / sizeof types[0]));
+    if (missing == KEL_NO_MEMORY) {
+        error_read_no_memory(l);
+        return false;
+    }
+    if (missing != 0) {
         post("vark: no file %s", name->s_name);
         return false;
     }

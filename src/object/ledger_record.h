@@ -24,6 +24,14 @@ enum file_form : int16_t {
     FORM_BINARY_WRITTEN = 2, // not TEXT, written through the save dialog
 };
 
+// The file fields a named request replaces, kept so that a read whose
+// search runs out of memory can put them back.
+struct ledger_file_fields {
+    kel_symbol *name;
+    int16_t path;
+    uint32_t type;
+};
+
 struct ledger {
     kel_object header; // instance of the ledger class; no inlet
     kel_linklist *entries;
@@ -42,6 +50,8 @@ struct ledger {
     int16_t file_path;
     file_form file_binary;
     uint32_t file_type;
+    ledger_file_fields file_before; // as no request had changed them; valid while request_open
+    uint8_t request_open;    // a named request changed the file fields, no worker has run since
     uint32_t type_override;
     uint32_t change_count;
     int32_t holds; // handlers running on this ledger (ledger_hold)

@@ -95,6 +95,81 @@ TEST_F(file_memory, a_read_without_memory_says_so_and_keeps_the_entries) {
     }
 }
 
+// A named read whose search for the file runs out of memory is refused
+// with the out-of-memory line, never taken for a file that is missing: the
+// file it would have replaced stays the ledger's, so readagain reads that
+// one again. Every allocation of the read is refused in turn, for a name
+// with its folder and for one searched for from the default folder;
+// wherever the refusal falls, a later readagain reads one of the two files
+// (never the dialog of a ledger that forgot its file), and a run that
+// reads the first again is one whose read was refused whole.
+TEST_F(file_memory, a_search_without_memory_keeps_the_file_readagain_reads) {
+    filefix::cwd_guard in_dir(dir.path);
+    const std::string first = dir.at("first.txt");
+    filefix::put(dir.at("second.txt"), "7, seven;\n");
+    for (const std::string &second : {dir.at("second.txt"), std::string("second.txt")}) {
+        SCOPED_TRACE("read " + second);
+        strings first_entries, second_entries;
+        {
+            kel_object *box = harness::make("m", "memsearch_clean 1");
+            ASSERT_NE(box, nullptr);
+            harness::send(box, "store 1 kept");
+            harness::send(box, "write " + first);
+            kel::pump();
+            harness::send(box, "readagain");
+            kel::pump();
+            first_entries = entries(box);
+            harness::send(box, "read " + second);
+            kel::pump();
+            second_entries = entries(box);
+            kel::box_free(box);
+            harness::take();
+            ASSERT_NE(first_entries, second_entries);
+        }
+        long search_refused = 0;
+        for (bool persist : {false, true}) {
+            for (long n = 1;; n++) {
+                SCOPED_TRACE("refusing allocation " + std::to_string(n) +
+                             (persist ? " and after" : ""));
+                kel_object *box = harness::make("m", "memsearch" + std::to_string(n) +
+                                                          (persist ? "p" : "") + " 1");
+                ASSERT_NE(box, nullptr);
+                harness::send(box, "store 1 kept");
+                harness::send(box, "write " + first); // the file fields name the first file
+                kel::pump();
+                harness::send(box, "store 2 also kept"); // the entries differ from both files
+                strings before = entries(box);
+                kel::alloc_fail_at(n, persist);
+                harness::send(box, "read " + second);
+                kel::pump();
+                long failures = kel::alloc_failures();
+                kel::alloc_fail_at(0);
+                strings events = harness::take();
+                strings after = entries(box);
+                harness::send(box, "readagain");
+                kel::pump();
+                strings again_events = harness::take();
+                strings again = entries(box);
+                kel::box_free(box);
+                harness::take();
+                if (failures == 0)
+                    break;
+                EXPECT_FALSE(mentions(events, "can't find file")) << testing::PrintToString(events);
+                EXPECT_FALSE(mentions(again_events, "dialog"))
+                    << "the ledger forgot its file: " << testing::PrintToString(again_events);
+                if (again == first_entries) {
+                    search_refused++;
+                    EXPECT_TRUE(mentions(events, "out of memory")) << testing::PrintToString(events);
+                    EXPECT_EQ(after, before) << "a refused read changed the entries";
+                } else {
+                    EXPECT_EQ(again, second_entries);
+                }
+            }
+        }
+        EXPECT_GT(search_refused, 1) << "no refusal fell in the search";
+    }
+}
+
 // The old file stays whole whatever allocation of a write is refused: it
 // holds the old bytes or the new ones, never a part.
 TEST_F(file_memory, a_write_without_memory_leaves_the_old_file_whole) {
