@@ -38,21 +38,26 @@
 // With duplicates of one element, lookups of it cost O(k log n) for k
 // occurrences.
 //
-// linklist_funall walks a snapshot of the list, so elements added meanwhile
-// are not visited, and registers itself with the list: every removal while
-// a walk runs is recorded in the walk, and the walk never hands on a
-// recorded element. An element removed and then added again (or a new
-// element at the address of a freed one) counts as removed for that walk,
-// so a reused address is never visited as the old element. linklist_chuck
-// during a walk ends the walk.
+// linklist_funall walks the leaves in place and registers itself with the
+// list, its place (leaf and slot of the element it is handing on) kept in
+// its record. The first change a step makes -- an insertion, a removal, a
+// substitution or a sort, by that step or by a walk nested in it -- first
+// hands every walk still in place a copy of what it has left to visit (the
+// rest), and the walk goes on over that copy: so a walk that changes
+// nothing costs no memory, and elements added meanwhile are not visited.
+// Every removal while a walk runs is recorded in the walk, and the walk
+// never hands on a recorded element. An element removed and then added
+// again (or a new element at the address of a freed one) counts as removed
+// for that walk, so a reused address is never visited as the old element.
+// linklist_chuck during a walk ends the walk.
 //
 // Memory: no call fails half-way. An edit gets its new leaf before it
 // changes anything; the map is a cache, so when it cannot be made or grow
 // it is dropped (a lookup then searches the leaves) instead of refusing the
 // edit; a removal never needs memory (the free ids have room for every
-// leaf). A walk whose snapshot cannot be made walks the leaves themselves
-// and stops, with a line, at the first change a step makes; a walk that
-// cannot record a removal stops the same way before its next step. A sort
+// leaf). A walk that cannot get the copy of its rest, or cannot record a
+// removal, stops with a line before its next step (a walk with nothing
+// left needs neither). A sort
 // that cannot get its memory leaves the order as it was, with a line.
 #include "kel_driver.h"
 #include "runtime/memory.h"
@@ -140,10 +145,18 @@ struct leaf_map {
     uint32_t id_bits = 0; // 1..31
 };
 
+// A running linklist_funall. In place (!saved) it stands at (leaf, slot),
+// which the list has not changed since the step there began; saved, what
+// it has still to visit is rest[rest_at, end).
 struct list_walk {
+    list_leaf *leaf = nullptr;
+    uint32_t slot = 0;
+    bool saved = false;
+    std::vector<void *> rest;
+    size_t rest_at = 0;
     std::unordered_set<void *> removed;
     bool list_gone = false;
-    bool lost = false;          // a removal could not be recorded
+    bool lost = false;          // the rest or a removal could not be kept
     list_walk *next = nullptr;  // the list's other walks
 };
 
@@ -842,10 +855,42 @@ list_leaf *list_locate(kel_linklist *list, void *e, uint32_t *slot, size_t *pos)
     return best;
 }
 
-// Records the removal of `element` in every walk that runs; a walk that
-// cannot record it stops before its next step.
+// Hands walk, still in place, a copy of what it has left to visit: the
+// elements after (walk->leaf, walk->slot). Without the memory for it the
+// walk is lost and stops before its next step. Never throws.
+void walk_save_rest(kel_linklist *list, list_walk *walk) {
+    walk->saved = true;
+    size_t after = tree_rank(walk->leaf) + walk->slot + 1;
+    size_t left = list->size - after;
+    if (left == 0)
+        return;
+    try {
+        walk->rest.reserve(left);
+    } catch (const std::exception &) {
+        walk->lost = true;
+        return;
+    }
+    const list_leaf *leaf = walk->leaf;
+    walk->rest.insert(walk->rest.end(), leaf->items + walk->slot + 1, leaf->items + leaf->count);
+    for (leaf = leaf->next; leaf; leaf = leaf->next)
+        walk->rest.insert(walk->rest.end(), leaf->items, leaf->items + leaf->count);
+}
+
+// Call before the list's elements or their order change: every walk still
+// in place gets its rest (walk_save_rest); findfirst sees the change.
+void list_changing(kel_linklist *list) {
+    list->edits++;
+    for (list_walk *w = list->walks; w; w = w->next)
+        if (!w->saved)
+            walk_save_rest(list, w);
+}
+
+// Records the removal of `element` in every walk that has something left
+// to visit; a walk that cannot record it stops before its next step.
 void list_note_removed(kel_linklist *list, void *element) {
     for (list_walk *w = list->walks; w; w = w->next) {
+        if (w->lost || w->rest_at >= w->rest.size())
+            continue;
         try {
             w->removed.insert(element);
         } catch (const std::exception &) {
@@ -856,7 +901,7 @@ void list_note_removed(kel_linklist *list, void *element) {
 
 // Puts e at position pos (0 <= pos <= size).
 void list_insert(kel_linklist *list, size_t pos, void *e) {
-    list->edits++;
+    list_changing(list);
     list_leaf *leaf;
     uint32_t s;
     if (!list->tail) {
@@ -928,7 +973,7 @@ void list_insert(kel_linklist *list, size_t pos, void *e) {
 
 // Takes out the element at slot s of leaf, which stands at position pos.
 void list_remove(kel_linklist *list, list_leaf *leaf, uint32_t s, size_t pos) {
-    list->edits++;
+    list_changing(list);
     void *e = leaf->items[s];
     std::memmove(&leaf->items[s], &leaf->items[s + 1], (leaf->count - s - 1) * sizeof(void *));
     leaf->count--;
@@ -1082,7 +1127,7 @@ extern "C" long linklist_substitute(kel_linklist *list, void *old, void *element
     list_leaf *leaf = list_locate(list, old, &s, nullptr);
     if (!leaf)
         return -1;
-    list->edits++;
+    list_changing(list);
     leaf->items[s] = nullptr;
     map_remove(list, old, leaf);
     map_add(list, element, leaf);
@@ -1219,37 +1264,34 @@ void walk_unlink(kel_linklist *list, list_walk *walk) {
     }
 }
 
-// The walk of funall over its snapshot; false when it stopped early for
-// want of memory (a removal it could not record).
-bool walk_snapshot(const std::vector<void *> &snapshot, kel_stepfn step, void *context,
-                   list_walk &walk) {
-    for (void *e : snapshot) {
-        if (walk.list_gone)
-            return true;
+// The first part of funall's walk: over the leaves in place, until a step
+// changes the list (the walk is saved then) or the list goes.
+void walk_in_place(kel_linklist *list, kel_stepfn step, void *context, list_walk &walk) {
+    for (list_leaf *leaf = list->head; leaf; leaf = leaf->next) {
+        for (uint32_t i = 0; i < leaf->count; i++) {
+            walk.leaf = leaf;
+            walk.slot = i;
+            step(leaf->items[i], context);
+            if (walk.list_gone || walk.saved)
+                return; // the leaf may be gone
+        }
+    }
+}
+
+// The rest of a saved walk; false when it stopped early for want of
+// memory (the rest or a removal it could not keep).
+bool walk_saved(kel_stepfn step, void *context, list_walk &walk) {
+    while (walk.rest_at < walk.rest.size()) {
         if (walk.lost)
             return false;
+        void *e = walk.rest[walk.rest_at++];
         if (!walk.removed.empty() && walk.removed.count(e))
             continue;
         step(e, context);
+        if (walk.list_gone)
+            return true;
     }
     return !walk.lost;
-}
-
-// The walk of funall without a snapshot: over the leaves themselves, while
-// no step changes the list; false when one did and the walk stopped.
-bool walk_leaves(kel_linklist *list, kel_stepfn step, void *context, list_walk &walk) {
-    uint64_t edits = list->edits;
-    for (list_leaf *leaf = list->head; leaf; leaf = leaf->next) {
-        for (uint32_t i = 0; i < leaf->count; i++) {
-            bool last = !leaf->next && i + 1 == leaf->count;
-            step(leaf->items[i], context);
-            if (walk.list_gone)
-                return true;
-            if (list->edits != edits)
-                return last; // the leaf may be gone: only its end is safe
-        }
-    }
-    return true;
 }
 
 } // namespace
@@ -1260,13 +1302,11 @@ bool walk_leaves(kel_linklist *list, kel_stepfn step, void *context, list_walk &
 extern "C" void linklist_funall(kel_linklist *list, kel_stepfn step, void *context) {
     if (!list || !step)
         return;
-    std::vector<void *> snapshot;
-    bool have_snapshot = kel::memory_guard(nullptr, [&] { snapshot = list_elements(list); });
     list_walk walk;
     walk.next = list->walks;
     list->walks = &walk;
-    bool whole = have_snapshot ? walk_snapshot(snapshot, step, context, walk)
-                               : walk_leaves(list, step, context, walk);
+    walk_in_place(list, step, context, walk);
+    bool whole = walk.list_gone || !walk.saved || walk_saved(step, context, walk);
     if (walk.list_gone)
         return; // the list record is gone; never touch it again
     walk_unlink(list, &walk);
@@ -1311,7 +1351,7 @@ void list_sort(kel_linklist *list, kel_cmpfn cmp) {
     for (void *e : v)
         list_insert(fresh.get(), fresh->size, e);
     bool was_mapped = list->mapped;
-    list->edits++;
+    list_changing(list);
     list->finger = nullptr;
     std::swap(list->root, fresh->root);
     std::swap(list->head, fresh->head);

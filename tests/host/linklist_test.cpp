@@ -6,6 +6,7 @@
 #include <memory>
 #include <random>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace {
 
@@ -642,6 +643,7 @@ struct walk_ctx {
     std::vector<item *> elements;
     std::vector<int> visited;
     std::function<void(walk_ctx &, item *)> action;
+    std::function<void(walk_ctx &, item *)> inner_action; // of a nested walk
 };
 
 void walk_step(void *e, void *c) {
@@ -650,6 +652,34 @@ void walk_step(void *e, void *c) {
     ctx.visited.push_back(it->key);
     if (ctx.action)
         ctx.action(ctx, it);
+}
+
+// The step of a walk nested in walk_step's: its visits count from 100.
+void inner_walk_step(void *e, void *c) {
+    auto &ctx = *static_cast<walk_ctx *>(c);
+    auto *it = static_cast<item *>(e);
+    ctx.visited.push_back(100 + it->key);
+    if (ctx.inner_action)
+        ctx.inner_action(ctx, it);
+}
+
+// A new element, keyed by its place in ctx.elements.
+item *fresh_item(walk_ctx &ctx) {
+    auto *fresh = new item{int(ctx.elements.size()), 0};
+    ctx.elements.push_back(fresh);
+    return fresh;
+}
+
+// Puts a fresh element in place of x and frees x.
+void substitute_and_free(walk_ctx &ctx, item *x) {
+    item *fresh = fresh_item(ctx);
+    ASSERT_EQ(linklist_substitute(ctx.list, x, fresh), 0);
+    ctx.elements[size_t(x->key)] = nullptr;
+    delete x;
+}
+
+long key_greater_first(void *a, void *b) {
+    return static_cast<item *>(a)->key >= static_cast<item *>(b)->key;
 }
 
 // Takes x out of the list (as a patch's delete would) and frees it.
@@ -724,6 +754,93 @@ TEST(linklist, funall_survives_changes_during_the_walk) {
              }
          },
          {0, 1, 3}, {0, 1, 4, 3}},
+        {"reaction substitutes its own element",
+         [](walk_ctx &ctx, item *x) {
+             if (x->key == 1)
+                 substitute_and_free(ctx, x);
+         },
+         {0, 1, 2, 3}, {0, 4, 2, 3}},
+        {"reaction substitutes an earlier one",
+         [](walk_ctx &ctx, item *x) {
+             if (x->key == 2)
+                 substitute_and_free(ctx, ctx.elements[0]);
+         },
+         {0, 1, 2, 3}, {4, 1, 2, 3}},
+        {"reaction inserts ahead",
+         [](walk_ctx &ctx, item *x) {
+             if (x->key == 0)
+                 linklist_insertindex(ctx.list, fresh_item(ctx), 2);
+         },
+         {0, 1, 2, 3}, {0, 1, 4, 2, 3}},
+        {"reaction inserts behind",
+         [](walk_ctx &ctx, item *x) {
+             if (x->key == 2)
+                 linklist_insertindex(ctx.list, fresh_item(ctx), 0);
+         },
+         {0, 1, 2, 3}, {4, 0, 1, 2, 3}},
+        {"reaction inserts right after its element",
+         [](walk_ctx &ctx, item *x) {
+             if (x->key == 1)
+                 linklist_insertindex(ctx.list, fresh_item(ctx), linklist_objptr2index(ctx.list, x) + 1);
+         },
+         {0, 1, 2, 3}, {0, 1, 4, 2, 3}},
+        // the walk keeps the order the list had when it began
+        {"reaction sorts the list",
+         [](walk_ctx &ctx, item *x) {
+             if (x->key == 1)
+                 linklist_sort(ctx.list, key_greater_first);
+         },
+         {0, 1, 2, 3}, {3, 2, 1, 0}},
+        {"reaction sorts, then removes the next one",
+         [](walk_ctx &ctx, item *x) {
+             if (x->key == 1) {
+                 linklist_sort(ctx.list, key_greater_first);
+                 remove_and_free(ctx, ctx.elements[2]);
+             }
+         },
+         {0, 1, 3}, {3, 1, 0}},
+        {"a nested walk that changes nothing",
+         [](walk_ctx &ctx, item *x) {
+             if (x->key == 1)
+                 linklist_funall(ctx.list, inner_walk_step, &ctx);
+         },
+         {0, 1, 100, 101, 102, 103, 2, 3}, {0, 1, 2, 3}},
+        // the inner walk's removal holds for the outer walk too
+        {"a nested walk removes the last one",
+         [](walk_ctx &ctx, item *x) {
+             if (x->key == 1) {
+                 ctx.inner_action = [](walk_ctx &c, item *y) {
+                     if (y->key == 2)
+                         remove_and_free(c, c.elements[3]);
+                 };
+                 linklist_funall(ctx.list, inner_walk_step, &ctx);
+             }
+         },
+         {0, 1, 100, 101, 102, 2}, {0, 1, 2}},
+        {"a nested walk adds one and removes its own",
+         [](walk_ctx &ctx, item *x) {
+             if (x->key == 2) {
+                 ctx.inner_action = [](walk_ctx &c, item *y) {
+                     if (y->key == 0)
+                         linklist_append(c.list, fresh_item(c));
+                     if (y->key == 1)
+                         remove_and_free(c, y);
+                 };
+                 linklist_funall(ctx.list, inner_walk_step, &ctx);
+             }
+         },
+         {0, 1, 2, 100, 101, 102, 103, 3}, {0, 2, 3, 4}},
+        {"a nested walk removes one the outer walk has still to visit",
+         [](walk_ctx &ctx, item *x) {
+             if (x->key == 0) {
+                 ctx.inner_action = [](walk_ctx &c, item *y) {
+                     if (y->key == 1)
+                         remove_and_free(c, c.elements[2]);
+                 };
+                 linklist_funall(ctx.list, inner_walk_step, &ctx);
+             }
+         },
+         {0, 100, 101, 103, 1, 3}, {0, 1, 3}},
     };
     for (const walk_case &c : cases) {
         walk_ctx ctx;
@@ -849,6 +966,231 @@ TEST(linklist, long_walk_with_next) {
     EXPECT_EQ(count, n);
     EXPECT_EQ(e, &items[n - 1]);
     linklist_chuck(list);
+}
+
+// A walk over many leaves whose steps make random changes -- removals
+// ahead, behind and of the element itself, insertions anywhere (new
+// elements and removed ones coming back), substitutions, sorts and nested
+// walks that change the list too -- against a model: each walk hands on
+// the elements of the list as it stood when the walk began, in that order,
+// less those removed before their turn.
+struct walk_model {
+    std::vector<void *> snapshot;
+    std::unordered_set<void *> removed;
+    size_t next = 0;
+    // The next element the walk owes, or null when none.
+    void *owed() {
+        while (next < snapshot.size() && removed.count(snapshot[next]))
+            next++;
+        return next < snapshot.size() ? snapshot[next] : nullptr;
+    }
+};
+
+struct random_walk {
+    std::mt19937 rng;
+    kel_linklist *list;
+    std::vector<item> pool;
+    std::vector<void *> model;        // the list as it should stand
+    std::vector<void *> out;          // pool elements not in the list
+    std::vector<walk_model *> active; // the walks running, outermost first
+    int edit_percent;                 // chance a step edits
+    int nested = 0;                   // nested walks begun
+    long steps = 0;
+
+    void note_removed(void *e) {
+        for (walk_model *w : active)
+            w->removed.insert(e);
+        out.push_back(e);
+    }
+    void remove_at(size_t pos) {
+        void *e = model[pos];
+        ASSERT_EQ(linklist_chuckindex(list, long(pos)), 0);
+        model.erase(model.begin() + long(pos));
+        note_removed(e);
+    }
+    void *take_out_element() {
+        size_t i = rng() % out.size();
+        void *e = out[i];
+        out.erase(out.begin() + long(i));
+        return e;
+    }
+    void edit(void *here) {
+        size_t n = model.size();
+        switch (rng() % 9) {
+        case 0: // itself
+            remove_at(size_t(std::find(model.begin(), model.end(), here) - model.begin()));
+            break;
+        case 1: // a few ahead, across a leaf's end at times
+        case 2: {
+            size_t at = size_t(std::find(model.begin(), model.end(), here) - model.begin());
+            for (size_t k = 0, r = rng() % 40; k < r && at + 1 < model.size(); k++)
+                remove_at(at + 1);
+            break;
+        }
+        case 3: // anywhere, behind included
+            if (n)
+                remove_at(rng() % n);
+            break;
+        case 4: // insertions anywhere; a removed element may come back
+        case 5:
+            for (size_t k = 0, r = 1 + rng() % 70; k < r && !out.empty(); k++) {
+                size_t pos = rng() % (model.size() + 1);
+                void *e = take_out_element();
+                ASSERT_EQ(linklist_insertindex(list, e, long(pos)), long(pos));
+                model.insert(model.begin() + long(pos), e);
+            }
+            break;
+        case 6:
+            if (n && !out.empty()) {
+                size_t pos = rng() % n;
+                void *old = model[pos];
+                void *e = take_out_element();
+                ASSERT_EQ(linklist_substitute(list, old, e), 0);
+                model[pos] = e;
+                note_removed(old);
+            }
+            break;
+        case 7:
+            for (void *e : model)
+                static_cast<item *>(e)->key = int(rng() % 50);
+            linklist_sort(list, key_le);
+            std::stable_sort(model.begin(), model.end(), [](void *a, void *b) {
+                return static_cast<item *>(a)->key < static_cast<item *>(b)->key;
+            });
+            break;
+        case 8:
+            if (active.size() < 3 && nested < 20) {
+                nested++;
+                walk();
+            }
+            break;
+        }
+    }
+    static void step(void *e, void *c) {
+        auto *r = static_cast<random_walk *>(c);
+        r->steps++;
+        walk_model *w = r->active.back();
+        void *owed = w->owed();
+        ASSERT_EQ(e, owed) << "a walk handed on the wrong element";
+        w->next++;
+        if (int(r->rng() % 100) < r->edit_percent)
+            r->edit(e);
+    }
+    void walk() {
+        walk_model w;
+        w.snapshot = model;
+        active.push_back(&w);
+        linklist_funall(list, step, this);
+        active.pop_back();
+        EXPECT_EQ(w.owed(), nullptr) << "a walk ended early";
+    }
+};
+
+TEST(linklist, funall_under_random_changes_agrees_with_a_model) {
+    const struct {
+        unsigned seed;
+        int edit_percent;
+        size_t length;
+    } cases[] = {{3, 2, 600}, {5, 10, 400}, {8, 40, 300}, {13, 1, 2000}, {21, 100, 200}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE("seed " + std::to_string(c.seed));
+        random_walk r{std::mt19937(c.seed), linklist_new(), std::vector<item>(c.length * 3), {}, {}, {},
+                      c.edit_percent};
+        for (size_t i = 0; i < r.pool.size(); i++) {
+            void *e = &r.pool[i];
+            if (i < c.length) {
+                linklist_append(r.list, e);
+                r.model.push_back(e);
+            } else {
+                r.out.push_back(e);
+            }
+        }
+        for (int round = 0; round < 4; round++)
+            r.walk();
+        EXPECT_GT(r.steps, long(c.length));
+        EXPECT_EQ(contents(r.list), r.model);
+        linklist_chuck(r.list);
+    }
+}
+
+// A walk costs no memory while its steps leave the list alone; a change
+// costs a copy of the rest, and one without the memory for it stops the
+// walk before its next step, with a line. A change at the last step needs
+// nothing.
+struct linklist_walk_memory : host_test {};
+
+TEST_F(linklist_walk_memory, a_walk_that_changes_nothing_allocates_nothing) {
+    std::vector<item> items(1000);
+    kel_linklist *list = linklist_new();
+    for (item &i : items)
+        linklist_append(list, &i);
+    long visits = 0;
+    kel::alloc_fail_at(0);
+    linklist_funall(list, [](void *, void *c) { ++*static_cast<long *>(c); }, &visits);
+    EXPECT_EQ(kel::alloc_calls(), 0);
+    EXPECT_EQ(visits, 1000);
+    linklist_chuck(list);
+    EXPECT_TRUE(take().empty());
+}
+
+TEST_F(linklist_walk_memory, a_change_without_memory_stops_the_walk_with_a_line) {
+    const struct {
+        const char *what;
+        int changes_at; // the step that removes the element after it, or the last
+        long fail_from; // 1: the rest's copy is refused; 2: the removal's record is
+        std::vector<int> visited;
+        bool line;
+    } cases[] = {
+        {"no copy, in the middle", 100, 1, {0, 1, 2, 100}, true},
+        {"no copy, at the first", 0, 1, {0}, true},
+        {"no copy, at the last", 199, 1, {0, 1, 2, 199}, false},
+        {"no record, in the middle", 100, 2, {0, 1, 2, 100}, true},
+        {"no record, at the last", 199, 2, {0, 1, 2, 199}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<item> items(200);
+        kel_linklist *list = linklist_new();
+        for (int i = 0; i < 200; i++) {
+            items[size_t(i)].key = i;
+            linklist_append(list, &items[size_t(i)]);
+        }
+        struct ctx_t {
+            kel_linklist *list;
+            int changes_at;
+            std::vector<int> visited;
+        } ctx{list, c.changes_at, {}};
+        ctx.visited.reserve(200); // the test's own allocations count too
+        kel::alloc_fail_at(c.fail_from, true);
+        linklist_funall(
+            list,
+            [](void *e, void *p) {
+                auto *x = static_cast<ctx_t *>(p);
+                int key = static_cast<item *>(e)->key;
+                x->visited.push_back(key);
+                if (key == x->changes_at)
+                    linklist_chuckindex(x->list, key + 1 < 200 ? key + 1 : key);
+            },
+            &ctx);
+        long failures = kel::alloc_failures();
+        kel::alloc_fail_at(0);
+        EXPECT_EQ(failures, c.line ? 1 : 0);
+        // the first three, the change and the last, as far as the walk got
+        std::vector<int> seen;
+        for (int k : ctx.visited)
+            if (k < 3 || k == c.changes_at || k == 199)
+                seen.push_back(k);
+        EXPECT_EQ(seen, c.visited);
+        EXPECT_EQ(ctx.visited.size(), c.line ? size_t(c.changes_at + 1) : size_t(200));
+        std::vector<std::string> lines = take();
+        if (c.line) {
+            EXPECT_EQ(lines, std::vector<std::string>{
+                                 "error: kel: out of memory in linklist_funall: the walk stopped where the list changed"});
+        } else {
+            EXPECT_TRUE(lines.empty()) << lines.front();
+        }
+        linklist_chuck(list);
+    }
 }
 
 } // namespace
