@@ -310,6 +310,18 @@ bool file_write_atomic(const std::string &full, std::string_view bytes, std::str
 // The atoms of a message buffer (binbuf_new's), semicolons and commas
 // included, for a front end to read or fill; bb must be one.
 std::vector<kel_atom> &binbuf_atoms(void *bb);
+// True when a message could not go into the buffer bb for want of memory
+// (a line said so): it no longer holds all its maker put in, its last
+// message may be cut short, and it is not to be written out.
+bool binbuf_broken(const void *bb);
+// Has the message buffer bb hand its atoms on as they come. Each time a
+// message ends in it (binbuf_insert, binbuf_vinsert) and at least a batch
+// of atoms wait, drain(ctx, atoms) is offered them all, from the oldest,
+// and answers how many it took from the front; those leave the buffer, the
+// rest wait for the next offer (binbuf_atoms gives what waits). drain must
+// not throw. A null drain makes bb keep its atoms again.
+using binbuf_drain = size_t (*)(void *ctx, std::span<const kel_atom> atoms);
+void binbuf_set_drain(void *bb, binbuf_drain drain, void *ctx);
 // gensym for a text that holds no NUL byte and need not be terminated.
 // Throws std::bad_alloc when a new symbol cannot be made (gensym answers
 // the empty symbol then, with a line).

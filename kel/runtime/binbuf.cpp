@@ -12,6 +12,12 @@
 // rather than making a file with messages missing. One line says so, at
 // the first refusal; later messages to a broken buffer are dropped
 // quietly.
+//
+// A buffer can also hand its atoms on as they come (binbuf_set_drain): a
+// front end that copies a box's save records into a file of its own then
+// needs no buffer the size of the ledger. The drain is offered the atoms
+// when a message has ended in the buffer and enough of them wait; those it
+// takes leave the front of the buffer, the rest stay for the next offer.
 #include "runtime/binbuf.h"
 #include "runtime/atom_text.h"
 
@@ -31,7 +37,23 @@ struct binbuf_object {
     kel_object header;
     std::vector<kel_atom> *atoms;
     bool broken; // a message could not go in (see the file comment)
+    kel::binbuf_drain drain; // null: the buffer keeps its atoms
+    void *drain_ctx;
 };
+
+// Atoms that wait in a drained buffer before the drain is offered them: a
+// few pages, so that the offers cost little beside the atoms.
+constexpr size_t drain_batch = 1024;
+
+// Offers a drained buffer's atoms to its drain, at the end of a message.
+void binbuf_offer(void *bb) {
+    auto *b = static_cast<binbuf_object *>(bb);
+    std::vector<kel_atom> &atoms = *b->atoms;
+    if (!b->drain || atoms.size() < drain_batch)
+        return;
+    size_t taken = std::min(b->drain(b->drain_ctx, std::span<const kel_atom>(atoms)), atoms.size());
+    atoms.erase(atoms.begin(), atoms.begin() + std::ptrdiff_t(taken));
+}
 
 void binbuf_free(binbuf_object *bb) {
     delete bb->atoms;
@@ -98,6 +120,12 @@ bool binbuf_broken(const void *bb) {
     return is_binbuf(bb) && static_cast<const binbuf_object *>(bb)->broken;
 }
 
+void binbuf_set_drain(void *bb, binbuf_drain drain, void *ctx) {
+    auto *b = static_cast<binbuf_object *>(bb);
+    b->drain = drain;
+    b->drain_ctx = ctx;
+}
+
 } // namespace kel
 
 // A new empty buffer, or null when memory ran out.
@@ -148,6 +176,7 @@ extern "C" void binbuf_insert(void *bb, kel_symbol *sel, short argc, const kel_a
     if (static_cast<binbuf_object *>(bb)->broken && atoms->size() == before)
         return;
     atoms->push_back(semicolon());
+    binbuf_offer(bb);
 }
 
 // One message from a format of 's' (kel_symbol *), 'l' (long) and 'f'
@@ -177,6 +206,7 @@ extern "C" void binbuf_vinsert(void *bb, const char *fmt, ...) {
     }
     va_end(ap);
     atoms->push_back(semicolon());
+    binbuf_offer(bb);
 }
 
 // *pos is the atom's place in the buffer, *msg the number of messages

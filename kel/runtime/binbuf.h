@@ -8,9 +8,7 @@
 namespace kel {
 
 bool is_binbuf(const void *obj);
-// binbuf_atoms (kel_driver.h) gives a buffer's atoms.
-// True when a message could not go into the buffer for want of memory:
-// it is not to be written out.
-bool binbuf_broken(const void *bb);
+// binbuf_atoms and binbuf_broken (kel_driver.h) give a buffer's atoms and
+// whether one is to be written out.
 
 } // namespace kel

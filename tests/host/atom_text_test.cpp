@@ -291,4 +291,71 @@ TEST(binbuf, builds_messages_and_writes_them_as_text) {
     freeobject(back);
 }
 
+// What a drain was offered and took: it takes all but the last `keep` atoms.
+struct drain_log {
+    size_t keep = 0;
+    int offers = 0;
+    bool ends_at_semicolon = true;
+    std::vector<kel_atom> taken;
+};
+
+kel_atom semicolon_atom() {
+    kel_atom a;
+    a.a_type = KEL_SEMI;
+    a.a_w.w_long = 0;
+    return a;
+}
+
+size_t drain_all_but(void *ctx, std::span<const kel_atom> atoms) {
+    auto &log = *static_cast<drain_log *>(ctx);
+    log.offers++;
+    log.ends_at_semicolon = log.ends_at_semicolon && !atoms.empty() && atoms.back().a_type == KEL_SEMI;
+    size_t n = atoms.size() > log.keep ? atoms.size() - log.keep : 0;
+    log.taken.insert(log.taken.end(), atoms.begin(), atoms.begin() + std::ptrdiff_t(n));
+    return n;
+}
+
+TEST(binbuf, a_drained_buffer_hands_its_atoms_on_as_messages_end) {
+    for (size_t keep : {size_t(0), size_t(4)}) {
+        SCOPED_TRACE("keep " + std::to_string(keep));
+        void *bb = binbuf_new();
+        drain_log log;
+        log.keep = keep;
+        kel::binbuf_set_drain(bb, drain_all_but, &log);
+        // A few messages wait without an offer; atoms appended without a
+        // message's end are never offered, however many.
+        binbuf_vinsert(bb, "sl", gensym("x"), 1L);
+        std::vector<kel_atom> many(3000, kel::atom_int(7));
+        binbuf_append(bb, gensym(""), short(many.size()), many.data());
+        EXPECT_EQ(log.offers, 0);
+        std::vector<kel_atom> all = kel::binbuf_atoms(bb);
+        binbuf_insert(bb, gensym("end"), 0, nullptr);
+        EXPECT_EQ(log.offers, 1);
+        all.insert(all.end(), {kel::atom_sym("end"), semicolon_atom()});
+        for (long i = 0; i < 3000; i++) {
+            std::vector<kel_atom> one = {kel::atom_sym("#T"), kel::atom_int(i)};
+            binbuf_append(bb, gensym(""), 2, one.data());
+            binbuf_insert(bb, gensym(""), 1, one.data() + 1);
+            all.insert(all.end(), {one[0], one[1], one[1], semicolon_atom()});
+        }
+        EXPECT_GT(log.offers, 2);
+        EXPECT_TRUE(log.ends_at_semicolon);
+        EXPECT_LT(kel::binbuf_atoms(bb).size(), all.size() / 4);
+        // Every atom once, in order: those taken, then those still waiting.
+        std::vector<kel_atom> seen = log.taken;
+        const std::vector<kel_atom> &waiting = kel::binbuf_atoms(bb);
+        seen.insert(seen.end(), waiting.begin(), waiting.end());
+        EXPECT_EQ(describe(seen), describe(all));
+        // Without its drain the buffer keeps what comes.
+        kel::binbuf_set_drain(bb, nullptr, nullptr);
+        int offers = log.offers;
+        size_t before = kel::binbuf_atoms(bb).size();
+        for (int i = 0; i < 2000; i++)
+            binbuf_vinsert(bb, "s", gensym("y"));
+        EXPECT_EQ(log.offers, offers);
+        EXPECT_EQ(kel::binbuf_atoms(bb).size(), before + 4000);
+        freeobject(bb);
+    }
+}
+
 } // namespace
