@@ -809,34 +809,44 @@ void box_restore(void *handle, const std::vector<const char *> &parts) {
     kel::box_send_atoms(box, kel::text_to_atoms(plain));
 }
 
-void box_records(void *handle, void (*take)(void *ctx, const record &r), void *ctx) {
-    kel::front_work own_work;
-    auto *l = static_cast<pd_link *>(handle);
-    if (!l->box)
-        return;
-    context_scope scope(l->serial);
-    void *bb = binbuf_new();
-    if (!bb) {
-        error("kel: out of memory in box_records: the box's records were not saved");
-        return;
-    }
-    kel::box_save(l->box, bb);
-    const std::vector<kel_atom> &atoms = kel::binbuf_atoms(bb);
+// The box's save records on their way to the Pd half, handed on as the
+// runtime's buffer fills (see records_hand).
+struct records_out {
+    void (*take)(void *ctx, const record &r);
+    void *ctx;
     kel_symbol *hash_n = gensym("#N"), *hash_t = gensym("#T");
-    // A record starts at "#N" or "#T" and ends at the semicolon before the
-    // next record (or the end): semicolons inside an entry's data stay in.
+    std::exception_ptr failed{}; // what stopped the handing on: the rest is dropped
+};
+
+// Hands on each whole record at the front of `atoms`; answers how many
+// atoms they took. A record starts at "#N" or "#T" and ends at the
+// semicolon before the next record (or the end): semicolons inside an
+// entry's data stay in, so a record is whole only once the next one has
+// begun, or `at_end`. At the end, a last record with no semicolon was cut
+// short by a refused message (`cut`), and is dropped.
+size_t records_hand(records_out &out, std::span<const kel_atom> atoms, bool at_end, bool cut) {
+    auto starts = [&](size_t k) {
+        return atoms[k].a_type == KEL_SYMBOL &&
+               (atoms[k].a_w.w_sym == out.hash_t || atoms[k].a_w.w_sym == out.hash_n);
+    };
     size_t i = 0;
     while (i < atoms.size()) {
         size_t end = i + 1;
         while (end < atoms.size() &&
-               !(atoms[end].a_type == KEL_SEMI &&
-                 (end + 1 == atoms.size() ||
-                  (atoms[end + 1].a_type == KEL_SYMBOL &&
-                   (atoms[end + 1].a_w.w_sym == hash_t || atoms[end + 1].a_w.w_sym == hash_n)))))
+               !(atoms[end].a_type == KEL_SEMI && end + 1 < atoms.size() && starts(end + 1)))
             end++;
-        std::span<const kel_atom> rec(atoms.data() + i + 1, end - i - 1);
-        bool creation = atoms[i].a_type == KEL_SYMBOL && atoms[i].a_w.w_sym == hash_n;
-        i = end + 1;
+        if (end == atoms.size()) {
+            // No next record yet: this one may go on.
+            if (!at_end)
+                return i;
+            if (atoms[end - 1].a_type == KEL_SEMI)
+                end--;
+            else if (cut)
+                return atoms.size();
+        }
+        std::span<const kel_atom> rec(atoms.data() + i + 1, end > i ? end - i - 1 : 0);
+        bool creation = atoms[i].a_type == KEL_SYMBOL && atoms[i].a_w.w_sym == out.hash_n;
+        i = std::min(end + 1, atoms.size());
         if (creation)
             continue; // Pd's own line holds the arguments as typed
         bool exact = true;
@@ -854,9 +864,44 @@ void box_records(void *handle, void (*take)(void *ctx, const record &r), void *c
             text = text_escape(kel::atoms_to_text(rec));
             r.text = &text;
         }
-        take(ctx, r);
+        out.take(out.ctx, r);
     }
-    freeobject(bb);
+    return i;
+}
+
+// The buffer's drain: the records handed on so far are the save's, so
+// what stops them (memory for the glue's own copies) is kept to be thrown
+// once the module's save is back, and the atoms after it are dropped.
+size_t records_drain(void *ctx, std::span<const kel_atom> atoms) {
+    auto &out = *static_cast<records_out *>(ctx);
+    if (out.failed)
+        return atoms.size();
+    kel::front_work own_work;
+    try {
+        return records_hand(out, atoms, false, false);
+    } catch (...) {
+        out.failed = std::current_exception();
+        return atoms.size();
+    }
+}
+
+void box_records(void *handle, void (*take)(void *ctx, const record &r), void *ctx) {
+    kel::front_work own_work;
+    auto *l = static_cast<pd_link *>(handle);
+    if (!l->box)
+        return;
+    context_scope scope(l->serial);
+    std::unique_ptr<void, void (*)(void *)> bb(binbuf_new(), [](void *b) { freeobject(b); });
+    if (!bb) {
+        error("kel: out of memory in box_records: the box's records were not saved");
+        return;
+    }
+    records_out out{take, ctx};
+    kel::binbuf_set_drain(bb.get(), records_drain, &out);
+    kel::box_save(l->box, bb.get());
+    if (out.failed)
+        std::rethrow_exception(out.failed);
+    records_hand(out, kel::binbuf_atoms(bb.get()), true, kel::binbuf_broken(bb.get()));
 }
 
 void work_run() {

@@ -240,17 +240,56 @@ void vark_pd_restore(t_vark *x, t_symbol *s, int argc, t_atom *argv) {
     });
 }
 
-// One record as a message to "#A" at the end of the patch's binbuf.
+// The records of one save on their way into the patch's binbuf. Pd's
+// binbuf_add resizes the binbuf at every call, so records in atoms are
+// gathered here and go in many at a time; the binbuf ends up holding the
+// same atoms in the same order as one call a record would give it.
+struct save_batch {
+    static constexpr size_t capacity = 4096; // atoms
+    t_binbuf *b;
+    t_atom *items; // `capacity` atoms, or null: then a record goes in alone
+    size_t count = 0;
+    explicit save_batch(t_binbuf *to)
+        : b(to), items(static_cast<t_atom *>(getbytes(capacity * sizeof(t_atom)))) {}
+    ~save_batch() {
+        flush();
+        if (items)
+            freebytes(items, capacity * sizeof(t_atom));
+    }
+    save_batch(const save_batch &) = delete;
+    save_batch &operator=(const save_batch &) = delete;
+    void flush() {
+        if (count > 0)
+            binbuf_add(b, int(count), items);
+        count = 0;
+    }
+};
+
+// One record as a message to "#A", after the records before it.
 void save_record(void *ctx, const vark_pd::record &r) {
-    auto *b = static_cast<t_binbuf *>(ctx);
+    auto *batch = static_cast<save_batch *>(ctx);
     if (!r.text) {
-        vark_pd::buffer_lease<t_atom> atoms(outgoing_atoms(), r.count + 2);
+        size_t n = r.count + 2;
+        if (batch->items && n <= save_batch::capacity) {
+            if (batch->count + n > save_batch::capacity)
+                batch->flush();
+            t_atom *at = batch->items + batch->count;
+            SETSYMBOL(&at[0], restore_binding());
+            atoms_from_values(int(r.count), r.atoms, at + 1);
+            SETSEMI(&at[r.count + 1]);
+            batch->count += n;
+            return;
+        }
+        batch->flush();
+        vark_pd::buffer_lease<t_atom> atoms(outgoing_atoms(), n);
         SETSYMBOL(&atoms.items[0], restore_binding());
         atoms_from_values(int(r.count), r.atoms, atoms.items + 1);
         SETSEMI(&atoms.items[r.count + 1]);
-        binbuf_add(b, int(r.count + 2), atoms.items);
+        binbuf_add(batch->b, int(n), atoms.items);
         return;
     }
+    batch->flush();
+    t_binbuf *b = batch->b;
     binbuf_addv(b, "ss", restore_binding(), restore_selector());
     for (const std::string &part : *r.text)
         binbuf_addv(b, "s", gensym(part.c_str()));
@@ -264,9 +303,12 @@ void vark_pd_save(t_gobj *z, t_binbuf *b) {
     // (Pd escapes them); the runtime's creation record holds them expanded.
     binbuf_addbinbuf(b, x->obj.te_binbuf);
     binbuf_addsemi(b);
-    // Without memory for a record the records stop there, with a line.
-    if (x->box)
-        unless_out_of_memory([&] { vark_pd::box_records(x->box, save_record, b); });
+    // Without memory for a record the records stop there, with a line;
+    // the ones before it are in the binbuf.
+    if (x->box) {
+        save_batch batch(b);
+        unless_out_of_memory([&] { vark_pd::box_records(x->box, save_record, &batch); });
+    }
 }
 
 void work_tick(void *) {
