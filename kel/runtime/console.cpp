@@ -11,7 +11,7 @@
 // not need memory itself.
 //
 // The runtime reaches the front end through a guard that forwards every
-// call: what the front end does to record an event is the front end's
+// call (outlet calls do the same inline, outlets.cpp): what the front end does to record an event is the front end's
 // work, so it is not counted by the allocation fault switch, and an
 // exception it lets out stops there (the event is lost, the runtime goes
 // on), never crossing back into the runtime's callers.
@@ -28,10 +28,9 @@
 namespace {
 
 kel::frontend quiet_frontend;
-kel::frontend *front_in_use = &quiet_frontend; // the current host's, or the quiet one
 
 // The front end the driver set for this host, or the quiet one.
-kel::frontend &the_frontend() { return *front_in_use; }
+kel::frontend &the_frontend() { return *kel::front_in_use; }
 
 // Forwards to the front end in use, uncounted, stopping its exceptions.
 struct guarded_frontend final : kel::frontend {
@@ -147,6 +146,8 @@ void console_line(bool is_error, const char *fmt, va_list ap) {
 } // namespace
 
 namespace kel {
+
+frontend *front_in_use = &quiet_frontend;
 
 // Makes fe the front end; null goes back to the quiet one.
 void set_frontend(frontend *fe) {

@@ -11,6 +11,31 @@
 
 namespace kel {
 
+// Copies n >= 1 atoms between buffers that do not overlap, as bytes: in
+// 16-byte pieces, the last one ending at the end (it may overlap the piece
+// before it in the destination, with the same bytes), and a lone atom in
+// two 8-byte pieces. Short messages are the common case: a call to memcpy,
+// or an atom at a time (two stores each, of 2 and 8 bytes), costs more.
+inline void atoms_copy(kel_atom *to, const kel_atom *from, size_t n) {
+    auto *d = reinterpret_cast<unsigned char *>(to);
+    auto *s = reinterpret_cast<const unsigned char *>(from);
+    const size_t bytes = n * sizeof(kel_atom);
+    static_assert(sizeof(kel_atom) >= 8 && sizeof(kel_atom) < 16);
+    if (bytes < 16) {
+        unsigned char head[8], tail[8];
+        __builtin_memcpy(head, s, 8);
+        __builtin_memcpy(tail, s + bytes - 8, 8);
+        __builtin_memcpy(d, head, 8);
+        __builtin_memcpy(d + bytes - 8, tail, 8);
+        return;
+    }
+    size_t i = 0;
+    for (; i + 16 <= bytes; i += 16)
+        __builtin_memcpy(d + i, s + i, 16);
+    if (i < bytes)
+        __builtin_memcpy(d + bytes - 16, s + bytes - 16, 16);
+}
+
 // A private copy of a message's atoms, for a receiver that may change them
 // or outlive the sender's: on the stack for short messages. A negative
 // count or null atoms give an empty copy.
@@ -28,12 +53,7 @@ struct atom_copy {
             big.assign(argv, argv + argc);
             atoms = big.data();
         } else {
-            // Field by field: short messages are the common case, and a
-            // call to memmove costs more than the copy.
-            for (short i = 0; i < argc; i++) {
-                local[i].a_type = argv[i].a_type;
-                local[i].a_w = argv[i].a_w;
-            }
+            atoms_copy(local, argv, size_t(argc));
         }
     }
     atom_copy(const atom_copy &) = delete;

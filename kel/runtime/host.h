@@ -94,5 +94,9 @@ void symbols_end(host_state &h);
 
 // Takes up the current host's front end after a switch (console.cpp).
 void frontend_host_changed();
+// The current host's front end, or the quiet one when it has none; set by
+// set_frontend and frontend_host_changed, never null. Read inline, since
+// every outlet call tells it.
+extern frontend *front_in_use;
 
 } // namespace kel

@@ -23,9 +23,14 @@
 // used either. A call deeper than max_nesting levels is refused, and so is
 // every outlet call after it in the same top-level message, so the whole
 // chain unwinds at once; one error line per top-level message says so.
-// An outlet call looks its outlet and its owner up once and hands the
-// owner's record on to the scope and the front end, since a walk of a
-// ledger makes an outlet call or two per entry.
+// A walk of a ledger makes an outlet call or two per entry, so the call's
+// common path (an outlet found in the memo below, no link) is inlined into
+// each outlet function and leaves the rest out of line: the table lookup,
+// the nesting refusal, the delivery to links. An outlet record keeps its
+// owner's record, which outlives it (an owner forgets and deletes its
+// outlets before its record goes), so a live outlet gives its owner's
+// record without a lookup. The front end is told directly, as the guard in
+// console.cpp would tell it: uncounted, its exceptions stopped.
 //
 // Live outlets are kept in a table; the few asked about last are
 // remembered beside it (a ledger walk sends from the same two outlets
@@ -59,16 +64,19 @@ constexpr size_t recent_slots = kel::recent_outlet_slots;
 
 size_t recent_slot(const void *o) { return (reinterpret_cast<uintptr_t>(o) >> 4) % recent_slots; }
 
-bool outlet_live(kel::host_state &h, const void *o) {
-    if (!o)
-        return false;
-    const void *&memo = h.recent_outlets[recent_slot(o)];
-    if (memo == o)
-        return true;
+// outlet_live for an outlet not in the memo: the table, then the memo.
+[[gnu::noinline]] bool outlet_live_lookup(const void *&memo, const void *o) {
     if (!live_outlets().find(o))
         return false;
     memo = o;
     return true;
+}
+
+[[gnu::always_inline]] inline bool outlet_live(kel::host_state &h, const void *o) {
+    if (!o)
+        return false;
+    const void *&memo = h.recent_outlets[recent_slot(o)];
+    return memo == o || outlet_live_lookup(memo, o);
 }
 
 // The selectors of the typed outlet calls, interned once.
@@ -100,35 +108,50 @@ void feeding_remove(kel_object *target, kel::outlet_rec *o) {
         rec->feeding.erase(it);
 }
 
-// Sends sel and the atoms out of the outlet: see the file comment.
-// `own`: the atoms live on the stack of the typed outlet call that made
-// them, where no reaction can reach them, so they need no copy.
-long outlet_send(void *outlet, kel_symbol *sel, short argc, const kel_atom *argv, bool own = false) {
-    kel::host_state &h = kel::host(); // looked up once: every outlet call comes here
-    auto *o = static_cast<kel::outlet_rec *>(outlet);
+// An outlet call past the nesting limit: the line, once per top-level
+// message.
+[[gnu::noinline, gnu::cold]] void outlet_refuse_deep() {
+    if (kel::message_overflow_first())
+        error("kel: stack overflow: a patch feeds itself");
+}
+
+// The record of the owner of a live outlet that may send now; null when
+// the outlet is unknown, its owner freed, an interrupt pending or the
+// nesting limit reached (then the limit's line, once per top-level
+// message). The checks every outlet call makes before it copies anything.
+[[gnu::always_inline]] inline kel::object_rec *outlet_sender(kel::host_state &h, kel::outlet_rec *o) {
     if (!outlet_live(h, o))
-        return 0;
-    kel_object *owner = o->owner;
-    kel::object_rec *rec = kel::object_record(h, owner);
-    if (!rec || rec->detached || kel::interrupt_refuses())
-        return 0;
+        return nullptr;
+    kel::object_rec *rec = o->owner_rec;
+    if (rec->detached || kel::interrupt_refuses())
+        return nullptr;
     // Once the top-level message has reached the limit nothing more goes:
     // a patch that fans out would otherwise try again at every level.
     if (h.depth >= kel::max_nesting || kel::message_overflowed(h)) {
-        if (kel::message_overflow_first())
-            error("kel: stack overflow: a patch feeds itself");
-        return 0;
+        outlet_refuse_deep();
+        return nullptr;
     }
-    kel::atom_copy copy(own ? 0 : argc, argv);
-    const kel_atom *atoms = own ? argv : copy.atoms;
-    const short count = own ? argc : copy.count;
-    kel::object_scope hold(owner, rec, false);
-    kel::current_frontend().outlet_message(owner, kel::outlet_number(o, rec), sel,
-                                           std::span<const kel_atom>(atoms, size_t(count)));
-    if (rec->detached)
-        return 0;
-    if (o->links.empty())
-        return 1;
+    return rec;
+}
+
+// Tells the front end of the message as the guard in console.cpp tells it
+// every other event: its allocations uncounted, its exceptions stopped
+// here. Inline, without the guard's second virtual call.
+[[gnu::always_inline]] inline void frontend_tell(kel_object *box, long outlet, kel_symbol *sel, const kel_atom *atoms,
+                   short count) noexcept {
+    kel::alloc_quiet quiet;
+    try {
+        kel::front_in_use->outlet_message(box, outlet, sel,
+                                          std::span<const kel_atom>(atoms, size_t(count)));
+    } catch (...) {
+    }
+}
+
+// The links of o that stood when the call began, in order, while the owner
+// lives: see the file comment. Apart from outlet_go, which most calls of
+// a ledger walk (no link) leave without entering it.
+[[gnu::noinline]] long outlet_deliver(kel::outlet_rec *o, kel::object_rec *rec, kel_symbol *sel,
+                                      short count, const kel_atom *atoms) {
     const uint64_t last = o->links.back().id;
     uint64_t done = 0;
     for (size_t i = 0;; i++) {
@@ -143,6 +166,44 @@ long outlet_send(void *outlet, kel_symbol *sel, short argc, const kel_atom *argv
         kel::object_dispatch(to, sel, count, atoms, true);
     }
     return rec->detached ? 0 : 1;
+}
+
+// Sends sel and the atoms out of o, whose owner's record outlet_sender
+// gave: the front end first, then the links. The atoms must be the call's
+// own (copied, or on the typed call's stack), since a reaction may free
+// their source. Holds the owner while it delivers; 0 when the owner was
+// freed meanwhile.
+[[gnu::always_inline]] inline long outlet_go(kel::outlet_rec *o, kel::object_rec *rec, kel_symbol *sel,
+                                             short count, const kel_atom *atoms) {
+    kel_object *owner = o->owner;
+    kel::object_scope hold(owner, rec, false);
+    frontend_tell(owner, kel::outlet_number(o, rec), sel, atoms, count);
+    if (rec->detached)
+        return 0;
+    if (o->links.empty())
+        return 1;
+    return outlet_deliver(o, rec, sel, count, atoms);
+}
+
+// The typed calls (bang, int, float): their one atom lives on their own
+// stack, where no reaction can reach it, so it needs no copy.
+long outlet_send_own(void *outlet, kel_symbol *sel, short argc, const kel_atom *argv) {
+    kel::host_state &h = kel::host(); // looked up once: every outlet call comes here
+    auto *o = static_cast<kel::outlet_rec *>(outlet);
+    kel::object_rec *rec = outlet_sender(h, o);
+    return rec ? outlet_go(o, rec, sel, argc, argv) : 0;
+}
+
+// The calls that hand on the caller's atoms: copied first (see the file
+// comment).
+long outlet_send(void *outlet, kel_symbol *sel, short argc, const kel_atom *argv) {
+    kel::host_state &h = kel::host();
+    auto *o = static_cast<kel::outlet_rec *>(outlet);
+    kel::object_rec *rec = outlet_sender(h, o);
+    if (!rec)
+        return 0;
+    kel::atom_copy copy(argc, argv);
+    return outlet_go(o, rec, sel, copy.count, copy.atoms);
 }
 
 } // namespace
@@ -242,7 +303,7 @@ extern "C" void *outlet_new(void *obj, const char *) {
         return nullptr;
     return kel::memory_guard(nullptr, static_cast<void *>(nullptr), [&] {
         auto o = std::make_unique<kel::outlet_rec>(
-            kel::outlet_rec{static_cast<kel_object *>(obj), {}, rec->outlets.size()});
+            kel::outlet_rec{static_cast<kel_object *>(obj), rec, {}, rec->outlets.size()});
         kel::vector_room(rec->outlets, 1);
         live_outlets().set(o.get(), 1);
         rec->outlets.insert(rec->outlets.begin(), o.get()); // room made: cannot throw
@@ -254,7 +315,7 @@ extern "C" void *outlet_new(void *obj, const char *) {
 // there with a line and answers 0, as a refused one does.
 extern "C" long outlet_bang(void *outlet) {
     return kel::memory_guard("outlet_bang", 0L,
-                             [&] { return outlet_send(outlet, selector("bang", kel::host().sym_bang), 0, nullptr); });
+                             [&] { return outlet_send_own(outlet, selector("bang", kel::host().sym_bang), 0, nullptr); });
 }
 
 extern "C" long outlet_int(void *outlet, long value) {
@@ -262,13 +323,13 @@ extern "C" long outlet_int(void *outlet, long value) {
     a.a_type = KEL_INT;
     a.a_w.w_long = int32_t(value);
     return kel::memory_guard("outlet_int", 0L,
-                             [&] { return outlet_send(outlet, selector("int", kel::host().sym_int), 1, &a, true); });
+                             [&] { return outlet_send_own(outlet, selector("int", kel::host().sym_int), 1, &a); });
 }
 
 extern "C" long outlet_float(void *outlet, double value) {
     kel_atom a = kel::atom_float(value);
     return kel::memory_guard("outlet_float", 0L,
-                             [&] { return outlet_send(outlet, selector("float", kel::host().sym_float), 1, &a, true); });
+                             [&] { return outlet_send_own(outlet, selector("float", kel::host().sym_float), 1, &a); });
 }
 
 extern "C" long outlet_list(void *outlet, kel_symbol *, short argc, const kel_atom *argv) {

@@ -19,6 +19,7 @@ struct connection {
 
 struct outlet_rec {
     kel_object *owner;
+    object_rec *owner_rec;         // object_record(owner): it outlives the outlet
     std::vector<connection> links; // in the order they were made, so by ascending id
     size_t made;                   // how many outlets the owner had before this one
 };

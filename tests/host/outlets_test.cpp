@@ -241,6 +241,42 @@ TEST_F(outlets_test, the_atoms_are_copied_before_delivery) {
     EXPECT_EQ(take(), (events{"a.0: list 10 11 12", "b< list 10 11 12", "c< list 10 11 12"}));
 }
 
+// The copy an outlet call makes goes in pieces of several atoms: every
+// length, around the pieces' sizes and the copy's own buffer, arrives whole
+// and in order, to the front end and to a connected box, and what lies
+// beside the atoms in the sender's memory never gets in.
+TEST_F(outlets_test, a_list_of_any_length_arrives_whole) {
+    node *a = make_node("a"), *b = make_node("b");
+    kel::box_connect(&a->header, 0, &b->header, 0);
+    // Atoms that differ from call to call, so that what an earlier call
+    // left in the copy's buffer cannot stand in for a piece not copied.
+    long serial = 0;
+    auto make = [&serial](short n, std::vector<kel_atom> &atoms, std::string &text) {
+        atoms.assign(size_t(n) + 2, kel::atom_sym("fence")); // one each side, never sent
+        text.clear();
+        for (short i = 0; i < n; i++) {
+            long v = ++serial;
+            kel_atom &at = atoms[size_t(i) + 1];
+            switch (i % 3) {
+            case 0: at = kel::atom_int(int32_t(v)); text += " " + std::to_string(v); break;
+            case 1: at = kel::atom_sym(("s" + std::to_string(v)).c_str()); text += " s" + std::to_string(v); break;
+            default: at = kel::atom_float(float(v) + 0.5f); text += " " + std::to_string(v) + ".5"; break;
+            }
+        }
+    };
+    std::vector<kel_atom> atoms;
+    std::string text;
+    for (short n : std::initializer_list<short>{1, 2, 3, 7, 8, 13, 31, 32, 33, 100}) {
+        SCOPED_TRACE(n);
+        make(n, atoms, text);
+        EXPECT_EQ(outlet_list(a->outlets[0], gensym("list"), n, atoms.data() + 1), 1);
+        EXPECT_EQ(take(), (events{"a.0: list" + text, "b< list" + text}));
+        make(n, atoms, text);
+        EXPECT_EQ(outlet_anything(a->outlets[0], gensym("sel"), n, atoms.data() + 1), 1);
+        EXPECT_EQ(take(), (events{"a.0: sel" + text, "b< sel" + text}));
+    }
+}
+
 // A handler that frees its own box, then keeps using its record and its
 // outlets: the box is detached at once and released after the handler.
 TEST_F(outlets_test, an_object_freed_in_its_own_handler_goes_after_the_handler) {
