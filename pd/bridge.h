@@ -37,8 +37,16 @@ struct value {
     void **host = nullptr;
 };
 
-// What an outlet message is, found once by the runtime half.
-enum class outlet_kind : int { bang, number, symbol, list, other };
+// Pd's atom as the runtime half reads and writes it without m_pd.h, so
+// that an atom crosses between the halves in one conversion: `bytes` bytes,
+// the type as an int at `type_at`, the word at `word_at` (a 32-bit float,
+// a symbol's address or a dollar's digit as an int). The Pd half checks
+// every figure here against m_pd.h.
+namespace pd_atom {
+constexpr size_t bytes = 16, type_at = 0, word_at = 8;
+constexpr int float_type = 1, symbol_type = 2, semi_type = 4, comma_type = 5, dollar_type = 8,
+              dollsym_type = 9;
+} // namespace pd_atom
 
 // Buffers for the atoms of messages in transit, kept and reused so that no
 // message allocates: one per nesting level, since a message sent on may
@@ -101,9 +109,15 @@ bool runtime_start_once();
 void *box_make(void *pd_object, void *canvas, int argc, const value *argv);
 // Frees the box; the handle must not be used afterwards.
 void box_unmake(void *box);
-// A message from the patch (`sel` a symbol): Pd's floats enter as ints
-// when they are integral and fit 32 bits.
-void box_message(void *box, const value &sel, int argc, const value *argv);
+// A message from the patch: selector `sel` (Pd's symbol) and argc of
+// Pd's atoms at argv, read as pd_atom lays them out. Pd's floats enter as
+// ints when they are integral and fit 32 bits.
+void box_message(void *box, const void *sel, int argc, const void *argv);
+// The same for the messages Pd hands its methods one by one: bang, float
+// and symbol (Pd's symbol).
+void box_bang(void *box);
+void box_float(void *box, float f);
+void box_symbol(void *box, const void *sym);
 // Hands each of the box's save records after its creation record to
 // take(ctx, r), in order (none when it cannot save). `r` lives only for the
 // call.
@@ -134,11 +148,22 @@ void gui_window_close(int n, int answer);
 
 // A console line; an error names the Pd object it concerns (may be null).
 void pd_console(bool is_error, void *pd_object, const char *line);
+// The text of Pd's symbol, and Pd's symbol for a text (made once by Pd,
+// kept for the process).
+const char *pd_symbol_text(const void *sym);
+const void *pd_symbol_make(const char *text);
 // Sends a message out of outlet n (0 at the left) of the Pd object: a
-// bang, a number or a symbol (one atom), a list, or `sel` (a symbol) with
-// the atoms.
-void pd_outlet(void *pd_object, long n, outlet_kind kind, const value &sel, int argc,
-               const value *argv);
+// bang, a number, a symbol (Pd's).
+void pd_outlet_bang(void *pd_object, long n);
+void pd_outlet_float(void *pd_object, long n, float f);
+void pd_outlet_symbol(void *pd_object, long n, const void *sym);
+// Room for n of Pd's atoms, laid out as pd_atom says, for the next
+// pd_outlet_atoms: kept until that call returns, so a message the outlet
+// sets off has atoms of its own.
+void *pd_outlet_room(size_t n);
+// Sends the argc atoms written to pd_outlet_room out of outlet n: a list
+// when `sel` is null, else a message of selector `sel` (Pd's symbol).
+void pd_outlet_atoms(void *pd_object, long n, const void *sel, int argc);
 // Asks for work_run after the current message chain.
 void pd_work_wake();
 // Asks for work_run at Pd's next scheduler tick (from inside work_run).

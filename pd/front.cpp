@@ -140,7 +140,6 @@ struct front_books {
     pd_link *memo_link = nullptr;
     uintptr_t next_serial = 1;
     long boxes_made = 0;
-    uintptr_t current = 0; // the work context: a link's serial, 0 for none
     // The GUI's windows, by the runtime's number.
     std::map<int, gui_window> windows;
 };
@@ -150,17 +149,20 @@ front_books &books() {
     return *b;
 }
 
+// The work context: a link's serial, 0 for none.
+uintptr_t work_current = 0;
+
 pd_link *link_current() {
     front_books &b = books();
-    auto it = b.by_serial.find(b.current);
+    auto it = b.by_serial.find(work_current);
     return it == b.by_serial.end() ? nullptr : it->second.get();
 }
 
 // Sets the work context for as long as it lives.
 struct context_scope {
     uintptr_t before;
-    explicit context_scope(uintptr_t serial) : before(books().current) { books().current = serial; }
-    ~context_scope() { books().current = before; }
+    explicit context_scope(uintptr_t serial) : before(work_current) { work_current = serial; }
+    ~context_scope() { work_current = before; }
     context_scope(const context_scope &) = delete;
     context_scope &operator=(const context_scope &) = delete;
 };
@@ -177,29 +179,93 @@ int16_t number_word(double f, kel_word *w) {
     return KEL_FLOAT;
 }
 
-// The runtime's symbol for a symbol from Pd: looked up by Pd's symbol,
-// not by its text, once it was met.
-kel_symbol *symbol_from_value(const value &v) {
-    if (!v.origin)
-        return kel::symbol_intern(v.text ? v.text : "");
-    // Selectors and keys repeat: a small memo by address sits in front of
-    // the map (symbols live for the process, so it never goes stale).
-    struct memo_slot {
-        const void *origin;
-        kel_symbol *sym;
-    };
-    static memo_slot memo[64];
-    memo_slot &m = memo[(reinterpret_cast<uintptr_t>(v.origin) >> 4) & 63];
-    if (m.origin == v.origin)
-        return m.sym;
-    symbol_pair &p = symbol_pair_find(books().symbol_of, v.origin);
-    if (!p.sym) {
-        p.sym = kel::symbol_intern(v.text ? v.text : "");
-        // The Pd half keeps the same symbol for the way out.
-        *kel::symbol_host_slot(p.sym) = const_cast<void *>(v.origin);
+// The same for Pd's own 32-bit float, without widening it: in range, the
+// truncation gives f back exactly when f is integral (NaN is never in
+// range; -0 enters as 0, as above).
+int16_t number_word(float f, kel_word *w) {
+    if (f >= -2147483648.0f && f < 2147483648.0f) {
+        auto i = int32_t(f);
+        if (float(i) == f) {
+            w->w_long = i;
+            return KEL_INT;
+        }
     }
-    m = memo_slot{v.origin, p.sym};
+    w->w_float = f;
+    return KEL_FLOAT;
+}
+
+// The runtime's symbols that go in or out most: compared by address.
+struct known_symbols {
+    kel_symbol *bang, *int_, *float_, *symbol, *list;
+};
+known_symbols known{}; // set once, before the runtime first calls the front end
+
+// Pd's symbol for each runtime symbol met lately, by the runtime symbol's
+// address (direct-mapped). A symbol sent out is mostly one that has just
+// come in -- a recall by symbol sends out the index it was asked for --
+// and its Pd symbol is then found here, without a read of the runtime
+// symbol's record, which nothing else of the recall touches. Symbols live
+// for the process, so an entry never goes stale.
+struct pd_symbol_memo_slot {
+    const kel_symbol *sym;
+    const void *pd;
+};
+constexpr size_t pd_symbol_memo_slots = 256;
+pd_symbol_memo_slot pd_symbol_memo[pd_symbol_memo_slots];
+
+pd_symbol_memo_slot &pd_symbol_memo_at(const kel_symbol *sym) {
+    uint64_t h = uint64_t(reinterpret_cast<uintptr_t>(sym)) * 0x9E3779B97F4A7C15ull;
+    return pd_symbol_memo[h >> 56]; // 256 slots: the top eight bits
+}
+
+// Pd's symbol for a runtime symbol (null counts as the empty one): made by
+// Pd once, then kept in the runtime symbol's host slot.
+const void *pd_symbol_of(kel_symbol *sym) {
+    if (!sym)
+        sym = kel::symbol_intern("");
+    pd_symbol_memo_slot &m = pd_symbol_memo_at(sym);
+    if (m.sym == sym)
+        return m.pd;
+    void **host = kel::symbol_host_slot(sym);
+    if (!*host)
+        *host = const_cast<void *>(vark_pd::pd_symbol_make(sym->s_name));
+    m = pd_symbol_memo_slot{sym, *host};
+    return *host;
+}
+
+// Selectors and keys repeat: a small memo by Pd's symbol's address sits
+// in front of the table (symbols live for the process, so it never goes
+// stale).
+struct symbol_memo_slot {
+    const void *pd;
+    kel_symbol *sym;
+};
+symbol_memo_slot symbol_memo[64];
+
+// The runtime's symbol for Pd's symbol `pd` (null counts as the empty
+// one): looked up by Pd's symbol, not by its text, once it was met.
+kel_symbol *symbol_from_pd(const void *pd) {
+    if (!pd)
+        return kel::symbol_intern("");
+    symbol_memo_slot &m = symbol_memo[(reinterpret_cast<uintptr_t>(pd) >> 4) & 63];
+    if (m.pd == pd)
+        return m.sym;
+    symbol_pair &p = symbol_pair_find(books().symbol_of, pd);
+    if (!p.sym) {
+        p.sym = kel::symbol_intern(vark_pd::pd_symbol_text(pd));
+        // The same Pd symbol on the way out.
+        *kel::symbol_host_slot(p.sym) = const_cast<void *>(pd);
+    }
+    m = symbol_memo_slot{pd, p.sym};
+    pd_symbol_memo_at(p.sym) = pd_symbol_memo_slot{p.sym, pd};
     return p.sym;
+}
+
+// The runtime's symbol for a symbol value from Pd.
+kel_symbol *symbol_from_value(const value &v) {
+    if (v.origin)
+        return symbol_from_pd(v.origin);
+    return kel::symbol_intern(v.text ? v.text : "");
 }
 
 // Writes v's atom into *out with one store for the type and one for the
@@ -225,6 +291,75 @@ void atom_put_value(kel_atom *out, const value &v) {
     }
     out->a_type = type;
     out->a_w = w;
+}
+
+// Writes Pd's atom at `pd` (laid out as vark_pd::pd_atom says) into *out,
+// as atom_put_value does: one store for the type and one for the word.
+void atom_put_pd(kel_atom *out, const unsigned char *pd) {
+    namespace pa = vark_pd::pd_atom;
+    int type;
+    std::memcpy(&type, pd + pa::type_at, sizeof type);
+    kel_word w;
+    w.w_sym = nullptr; // every byte of the word set, whatever the kind
+    int16_t kind;
+    switch (type) {
+    case pa::float_type: {
+        float f;
+        std::memcpy(&f, pd + pa::word_at, sizeof f);
+        kind = number_word(f, &w);
+        break;
+    }
+    case pa::symbol_type:
+    case pa::dollsym_type: {
+        const void *sym;
+        std::memcpy(&sym, pd + pa::word_at, sizeof sym);
+        kind = KEL_SYMBOL;
+        w.w_sym = symbol_from_pd(sym);
+        break;
+    }
+    case pa::semi_type: kind = KEL_SEMI; break;
+    case pa::comma_type: kind = KEL_COMMA; break;
+    case pa::dollar_type: {
+        int32_t digit;
+        std::memcpy(&digit, pd + pa::word_at, sizeof digit);
+        kind = KEL_DOLLAR;
+        w.w_long = digit;
+        break;
+    }
+    default: // a kind the runtime has no atom for: the empty symbol
+        kind = KEL_SYMBOL;
+        w.w_sym = kel::symbol_intern("");
+        break;
+    }
+    out->a_type = kind;
+    out->a_w = w;
+}
+
+// Writes the runtime's atom as Pd's at `pd` (laid out as vark_pd::pd_atom
+// says): the one conversion on the way out. Ints go as floats (rounded
+// beyond 2^24).
+void pd_atom_put(unsigned char *pd, const kel_atom &a) {
+    namespace pa = vark_pd::pd_atom;
+    int type = pa::float_type;
+    uint64_t word = 0;
+    auto put = [&word](const auto &v) { std::memcpy(&word, &v, sizeof v); };
+    switch (a.a_type) {
+    case KEL_INT: put(float(a.a_w.w_long)); break;
+    case KEL_FLOAT: put(float(a.a_w.w_float)); break;
+    case KEL_SYMBOL:
+        type = pa::symbol_type;
+        put(pd_symbol_of(a.a_w.w_sym));
+        break;
+    case KEL_SEMI: type = pa::semi_type; break;
+    case KEL_COMMA: type = pa::comma_type; break;
+    case KEL_DOLLAR:
+        type = pa::dollar_type;
+        put(int32_t(a.a_w.w_long));
+        break;
+    default: put(0.0f); break;
+    }
+    std::memcpy(pd + pa::type_at, &type, sizeof type);
+    std::memcpy(pd + pa::word_at, &word, sizeof word);
 }
 
 kel_atom atom_from_value(const value &v) {
@@ -512,26 +647,9 @@ buffer_stack<kel_atom> &incoming_atoms() {
     return *s;
 }
 
-// What Pd is sent for the message, by the runtime's symbols (compared by
-// address, never by text).
-vark_pd::outlet_kind outlet_kind_of(const kel_symbol *sel, std::span<const kel_atom> atoms) {
-    static const kel_symbol *const bang = gensym("bang"), *const int_ = gensym("int"),
-                                   *const float_ = gensym("float"), *const symbol = gensym("symbol"),
-                                   *const list = gensym("list");
-    using vark_pd::outlet_kind;
-    if (sel == bang && atoms.empty())
-        return outlet_kind::bang;
-    if ((sel == int_ || sel == float_) && atoms.size() == 1 &&
-        (atoms[0].a_type == KEL_INT || atoms[0].a_type == KEL_FLOAT))
-        return outlet_kind::number;
-    if (sel == symbol && atoms.size() == 1 && atoms[0].a_type == KEL_SYMBOL)
-        return outlet_kind::symbol;
-    if (sel == list)
-        return outlet_kind::list;
-    return outlet_kind::other;
-}
-
 struct pd_front final : kel::frontend {
+    // Bangs, numbers and symbols go to Pd's outlet calls for them; any
+    // other message is written once into the room Pd's outlet takes.
     void outlet_message(kel_object *box, long outlet, kel_symbol *sel,
                         std::span<const kel_atom> atoms) override {
         pd_link *l = link_of_box(box);
@@ -539,27 +657,34 @@ struct pd_front final : kel::frontend {
             return;
         if (trace_outlets)
             trace_outlet(l, outlet, sel, atoms);
-        vark_pd::outlet_kind kind = outlet_kind_of(sel, atoms);
-        if (kind != vark_pd::outlet_kind::list && kind != vark_pd::outlet_kind::other) {
-            // A bang, a number or a symbol: its one atom needs no buffer.
-            value one;
-            if (!atoms.empty())
-                one = value_from_atom(atoms[0]);
-            vark_pd::pd_outlet(l->pd_object, outlet, kind, one, int(atoms.size()), &one);
-            return;
-        }
-        buffer_lease<value> vals(outgoing_values(), atoms.size());
-        for (size_t i = 0; i < atoms.size(); i++)
-            vals.items[i] = value_from_atom(atoms[i]);
-        value selector;
-        if (sel) {
-            selector.kind = value::symbol;
-            selector.text = sel->s_name;
-            selector.host = kel::symbol_host_slot(sel);
-        }
         // The Pd object may be freed by the reaction: nothing of it is
         // used afterwards (the runtime sees its box detached).
-        vark_pd::pd_outlet(l->pd_object, outlet, kind, selector, int(atoms.size()), vals.items);
+        void *o = l->pd_object;
+        if (atoms.empty() && sel == known.bang) {
+            vark_pd::pd_outlet_bang(o, outlet);
+            return;
+        }
+        if (atoms.size() == 1) {
+            const kel_atom &a = atoms[0];
+            if (sel == known.int_ || sel == known.float_) {
+                if (a.a_type == KEL_INT) {
+                    vark_pd::pd_outlet_float(o, outlet, float(a.a_w.w_long));
+                    return;
+                }
+                if (a.a_type == KEL_FLOAT) {
+                    vark_pd::pd_outlet_float(o, outlet, a.a_w.w_float);
+                    return;
+                }
+            } else if (sel == known.symbol && a.a_type == KEL_SYMBOL) {
+                vark_pd::pd_outlet_symbol(o, outlet, pd_symbol_of(a.a_w.w_sym));
+                return;
+            }
+        }
+        auto *room = static_cast<unsigned char *>(vark_pd::pd_outlet_room(atoms.size()));
+        for (size_t i = 0; i < atoms.size(); i++)
+            pd_atom_put(room + i * vark_pd::pd_atom::bytes, atoms[i]);
+        vark_pd::pd_outlet_atoms(o, outlet, sel == known.list ? nullptr : pd_symbol_of(sel),
+                                 int(atoms.size()));
     }
 
     static void trace_outlet(const pd_link *l, long outlet, kel_symbol *sel,
@@ -650,11 +775,11 @@ struct pd_front final : kel::frontend {
             gui_call("gone", n, "");
     }
 
-    void *work_context() override { return reinterpret_cast<void *>(books().current); }
+    void *work_context() override { return reinterpret_cast<void *>(work_current); }
 
     void *work_context_set(void *token) override {
-        uintptr_t before = books().current;
-        books().current = reinterpret_cast<uintptr_t>(token);
+        uintptr_t before = work_current;
+        work_current = reinterpret_cast<uintptr_t>(token);
         return reinterpret_cast<void *>(before);
     }
 
@@ -722,6 +847,8 @@ bool runtime_start_once() {
     if (started)
         return ok;
     started = true;
+    known = known_symbols{gensym("bang"), gensym("int"), gensym("float"), gensym("symbol"),
+                          gensym("list")};
     kel::set_frontend(&front());
     kel::module_start(vark_module_entry, "vark");
     ok = kel::class_exists("vark");
@@ -777,21 +904,73 @@ void box_unmake(void *handle) {
         b.by_serial.erase(l->serial);
 }
 
-void box_message(void *handle, const value &sel, int argc, const value *argv) {
+namespace {
+
+// Sends the message to the link's box, in the link's work context.
+void box_deliver(pd_link *l, kel_symbol *sel, std::span<const kel_atom> atoms) {
+    context_scope scope(l->serial);
+    kel::box_send(l->box, sel, atoms);
+}
+
+} // namespace
+
+void box_message(void *handle, const void *sel, int argc, const void *argv) {
     kel::front_work own_work;
-    static kel_symbol *const float_ = gensym("float"), *const int_ = gensym("int");
     auto *l = static_cast<pd_link *>(handle);
     if (!l->box)
         return;
     size_t n = size_t(argc > 0 ? argc : 0);
     buffer_lease<kel_atom> atoms(incoming_atoms(), n);
+    const auto *pd = static_cast<const unsigned char *>(argv);
     for (size_t i = 0; i < n; i++)
-        atom_put_value(&atoms.items[i], argv[i]);
-    kel_symbol *selector = symbol_from_value(sel);
-    if (selector == float_ && n == 1 && atoms.items[0].a_type == KEL_INT)
-        selector = int_;
-    context_scope scope(l->serial);
-    kel::box_send(l->box, selector, std::span<const kel_atom>(atoms.items, n));
+        atom_put_pd(&atoms.items[i], pd + i * pd_atom::bytes);
+    kel_symbol *selector = symbol_from_pd(sel);
+    if (selector == known.float_ && n == 1 && atoms.items[0].a_type == KEL_INT)
+        selector = known.int_;
+    box_deliver(l, selector, std::span<const kel_atom>(atoms.items, n));
+}
+
+void box_bang(void *handle) {
+    kel::front_work own_work;
+    auto *l = static_cast<pd_link *>(handle);
+    if (l->box)
+        box_deliver(l, known.bang, {});
+}
+
+namespace {
+
+// Sends the box a message of one atom: `make` writes the atom and answers
+// the selector.
+template <class F> void box_deliver_one(void *handle, F make) {
+    kel::front_work own_work;
+    auto *l = static_cast<pd_link *>(handle);
+    if (!l->box)
+        return;
+    kel_atom a;
+    kel_symbol *sel = make(&a);
+    box_deliver(l, sel, {&a, 1});
+}
+
+} // namespace
+
+void box_float(void *handle, float f) {
+    box_deliver_one(handle, [f](kel_atom *a) {
+        kel_word w;
+        w.w_sym = nullptr;
+        a->a_type = number_word(f, &w);
+        a->a_w = w;
+        return a->a_type == KEL_INT ? known.int_ : known.float_;
+    });
+}
+
+void box_symbol(void *handle, const void *sym) {
+    box_deliver_one(handle, [sym](kel_atom *a) {
+        kel_word w;
+        w.w_sym = symbol_from_pd(sym);
+        a->a_type = KEL_SYMBOL;
+        a->a_w = w;
+        return known.symbol;
+    });
 }
 
 void box_restore(void *handle, const std::vector<const char *> &parts) {

@@ -39,6 +39,8 @@ extern "C" {
 }
 
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -94,14 +96,6 @@ void values_from_atoms(int argc, const t_atom *argv, vark_pd::value *out) {
     }
 }
 
-vark_pd::value value_of_symbol(t_symbol *s) {
-    vark_pd::value v;
-    v.kind = vark_pd::value::symbol;
-    v.text = s->s_name;
-    v.origin = s;
-    return v;
-}
-
 // Pd's symbol for a value of the runtime: made once, then kept in the
 // runtime symbol's slot.
 t_symbol *symbol_of_value(const vark_pd::value &v) {
@@ -147,16 +141,22 @@ void unless_out_of_memory(F &&body) noexcept {
     }
 }
 
+// Pd's atoms cross to the runtime half as they are, in the layout the
+// bridge gives it.
+static_assert(sizeof(t_atom) == vark_pd::pd_atom::bytes && sizeof(t_atomtype) == sizeof(int));
+static_assert(offsetof(t_atom, a_type) == vark_pd::pd_atom::type_at &&
+              offsetof(t_atom, a_w) == vark_pd::pd_atom::word_at);
+static_assert(sizeof(t_float) == sizeof(float) && sizeof(int) == sizeof(int32_t));
+static_assert(A_FLOAT == vark_pd::pd_atom::float_type && A_SYMBOL == vark_pd::pd_atom::symbol_type &&
+              A_SEMI == vark_pd::pd_atom::semi_type && A_COMMA == vark_pd::pd_atom::comma_type &&
+              A_DOLLAR == vark_pd::pd_atom::dollar_type &&
+              A_DOLLSYM == vark_pd::pd_atom::dollsym_type);
+
 void vark_send(t_vark *x, t_symbol *sel, int argc, const t_atom *argv) {
     if (!x->box)
         return;
-    unless_out_of_memory([&] {
-        size_t n = size_t(argc > 0 ? argc : 0);
-        vark_pd::buffer_lease<vark_pd::value> vals(incoming_values(), n);
-        values_from_atoms(int(n), argv, vals.items);
-        // x may be freed by what the message sets off: not touched afterwards.
-        vark_pd::box_message(x->box, value_of_symbol(sel), int(n), vals.items);
-    });
+    // x may be freed by what the message sets off: not touched afterwards.
+    unless_out_of_memory([&] { vark_pd::box_message(x->box, sel, argc, argv); });
 }
 
 void *vark_pd_new(t_symbol *, int argc, t_atom *argv) {
@@ -191,18 +191,19 @@ void vark_pd_free(t_vark *x) {
     x->box = nullptr;
 }
 
-void vark_pd_bang(t_vark *x) { vark_send(x, &s_bang, 0, nullptr); }
+void vark_pd_bang(t_vark *x) {
+    if (x->box)
+        unless_out_of_memory([&] { vark_pd::box_bang(x->box); });
+}
 
 void vark_pd_float(t_vark *x, t_float f) {
-    t_atom a;
-    SETFLOAT(&a, f);
-    vark_send(x, &s_float, 1, &a);
+    if (x->box)
+        unless_out_of_memory([&] { vark_pd::box_float(x->box, f); });
 }
 
 void vark_pd_symbol(t_vark *x, t_symbol *s) {
-    t_atom a;
-    SETSYMBOL(&a, s);
-    vark_send(x, &s_symbol, 1, &a);
+    if (x->box)
+        unless_out_of_memory([&] { vark_pd::box_symbol(x->box, s); });
 }
 
 // A one-atom list is that atom's message and an empty one a bang, as Pd
@@ -465,26 +466,60 @@ void pd_console(bool is_error, void *pd_object, const char *line) {
         post("%s", line);
 }
 
-void pd_outlet(void *pd_object, long n, outlet_kind kind, const value &sel, int argc,
-               const value *argv) {
-    auto *x = static_cast<t_vark *>(pd_object);
+const char *pd_symbol_text(const void *sym) { return static_cast<const t_symbol *>(sym)->s_name; }
+
+const void *pd_symbol_make(const char *text) { return gensym(text); }
+
+namespace {
+
+// Outlet n of the Pd object; null past its outlets.
+t_outlet *outlet_at(void *pd_object, long n) {
     if (n < 0 || n >= outlet_count)
+        return nullptr;
+    return static_cast<t_vark *>(pd_object)->outlets[n];
+}
+
+} // namespace
+
+void pd_outlet_bang(void *pd_object, long n) {
+    if (t_outlet *o = outlet_at(pd_object, n))
+        outlet_bang(o);
+}
+
+void pd_outlet_float(void *pd_object, long n, float f) {
+    if (t_outlet *o = outlet_at(pd_object, n))
+        outlet_float(o, f);
+}
+
+void pd_outlet_symbol(void *pd_object, long n, const void *sym) {
+    if (t_outlet *o = outlet_at(pd_object, n))
+        outlet_symbol(o, static_cast<t_symbol *>(const_cast<void *>(sym)));
+}
+
+// The room is the outgoing buffer of the current level; the outlet call
+// holds that level, so a message it sets off writes the next one.
+void *pd_outlet_room(size_t n) {
+    buffer_stack<t_atom> &s = outgoing_atoms();
+    if (s.depth == s.levels.size())
+        s.levels.emplace_back();
+    std::vector<t_atom> &v = s.levels[s.depth];
+    if (v.size() < n)
+        v.resize(n);
+    return v.data();
+}
+
+void pd_outlet_atoms(void *pd_object, long n, const void *sel, int argc) {
+    t_outlet *o = outlet_at(pd_object, n);
+    buffer_stack<t_atom> &s = outgoing_atoms();
+    if (!o || s.depth == s.levels.size())
         return;
-    t_outlet *o = x->outlets[n];
-    switch (kind) {
-    case outlet_kind::bang: outlet_bang(o); return;
-    case outlet_kind::number: outlet_float(o, t_float(argv[0].num)); return;
-    case outlet_kind::symbol: outlet_symbol(o, symbol_of_value(argv[0])); return;
-    case outlet_kind::list:
-    case outlet_kind::other: break;
-    }
-    size_t count = size_t(argc > 0 ? argc : 0);
-    buffer_lease<t_atom> atoms(outgoing_atoms(), count);
-    atoms_from_values(int(count), argv, atoms.items);
-    if (kind == outlet_kind::list)
-        outlet_list(o, &s_list, int(count), atoms.items);
+    t_atom *atoms = s.levels[s.depth].data();
+    s.depth++;
+    if (!sel)
+        outlet_list(o, &s_list, argc, atoms);
     else
-        outlet_anything(o, symbol_of_value(sel), int(count), atoms.items);
+        outlet_anything(o, static_cast<t_symbol *>(const_cast<void *>(sel)), argc, atoms);
+    s.depth--;
 }
 
 void pd_work_wake() {
