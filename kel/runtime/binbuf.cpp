@@ -87,9 +87,10 @@ bool binbuf_room(void *bb, std::vector<kel_atom> &atoms, size_t more, const char
     auto *b = static_cast<binbuf_object *>(bb);
     if (b->broken)
         return false;
+    if (atoms.capacity() - atoms.size() >= more)
+        return true;
     bool fits = kel::memory_guard(nullptr, [&] {
-        if (atoms.capacity() - atoms.size() < more)
-            atoms.reserve(std::max(atoms.size() + more, atoms.size() * 2));
+        atoms.reserve(std::max(atoms.size() + more, atoms.size() * 2));
     });
     if (!fits) {
         b->broken = true;
