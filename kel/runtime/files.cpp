@@ -795,7 +795,8 @@ short path_opensysfile(const char *name, short path, kel_file **file, short perm
 }
 
 // The whole file, from its start, in a new handle of exactly its size,
-// read straight into it.
+// read straight into it; a buffer handle (handle_new_buffer), so that
+// freeing it after the read gives its memory back to the system at once.
 short sysfile_readtohandle(kel_file *file, kel_handle *out) {
     return kel::memory_guard(nullptr, short(KEL_NO_MEMORY), [&]() -> short {
         if (!file || !out)
@@ -805,7 +806,7 @@ short sysfile_readtohandle(kel_file *file, kel_handle *out) {
         bool starved = false; // the handle could not grow: no memory
         auto grow = [&](size_t n) -> char * {
             if (!h)
-                h = sysmem_newhandle(static_cast<long>(n));
+                h = kel::handle_new_buffer(static_cast<long>(n));
             else if (sysmem_resizehandle(h, static_cast<long>(n)) != 0)
                 starved = true;
             starved = starved || !h;

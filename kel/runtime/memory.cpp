@@ -18,7 +18,17 @@
 // its slabs are spare. So memory that a full store held stays mapped only
 // while one of its region's slabs is still in use. Large handle data is
 // mapped on its own (see handle_map_from), and large mappings are given
-// back a piece at a time (unmap_step).
+// back a piece at a time (unmap_step), but for a read's buffer, which goes
+// back at once (a read takes time in proportion to it anyway, and an idle
+// host would keep it resident until enough later calls had given it back).
+//
+// A page's first touch costs a page fault, on a virtual machine up to a few
+// hundred microseconds, and a host runs its messages in the thread that
+// computes sound. So a slab that is being used up asks the populating
+// thread (prefault.cpp) to fault in the pages just past its last fresh
+// slot before it reaches them (slab_run_ahead); a small ledger's slabs ask
+// for nothing. Every mapping given back is first taken from that thread's
+// work (region_unmap), so it never touches memory that is gone.
 //
 // Each slot's two bits say whether it holds a block and whether the block
 // is shorter than the slot; a shorter block's slot keeps how many bytes it
@@ -49,6 +59,7 @@
 #include "runtime/memory.h"
 
 #include "kel_driver.h"
+#include "runtime/prefault.h"
 #include "runtime/ptr_table.h"
 
 #include <algorithm>
@@ -133,12 +144,16 @@ std::vector<unmap_pending> &unmap_queue() {
 
 bool unmap_queued = false; // the queue is not empty
 
-// Gives back up to unmap_piece bytes of the queued mappings.
+// Gives back up to unmap_piece bytes of the queued mappings; nothing when
+// the populating thread is on a page of that piece this moment (the next
+// call tries again).
 void unmap_step() {
 #if defined(__linux__)
     std::vector<unmap_pending> &q = unmap_queue();
     unmap_pending &last = q.back();
     size_t cut = std::min(last.bytes, unmap_piece);
+    if (!kel::prefault_forget(last.base + last.bytes - cut, cut))
+        return;
     last.bytes -= cut;
     munmap(last.base + last.bytes, cut);
     mapped_total -= cut;
@@ -148,10 +163,26 @@ void unmap_step() {
 #endif
 }
 
+// Gives a mapping back now, whole.
+void region_unmap_now(void *p, size_t length) {
+#if defined(__linux__)
+    kel::prefault_forget_wait(p, length);
+    mapped_total -= length;
+    munmap(p, length);
+#else
+    mapped_total -= length;
+    std::free(p);
+#endif
+}
+
+// Gives a mapping back: at once when small, else a piece per later
+// allocation call. Either way nothing asked of the populating thread for
+// it stays asked.
 void region_unmap(void *p, size_t bytes) {
 #if defined(__linux__)
     size_t length = map_bytes(bytes);
-    if (length > unmap_piece) {
+    bool free_now = kel::prefault_forget(p, length);
+    if (length > unmap_piece || !free_now) {
         try {
             unmap_queue().push_back({static_cast<char *>(p), length});
             unmap_queued = true;
@@ -160,8 +191,7 @@ void region_unmap(void *p, size_t bytes) {
             // no room to queue it: give it back now
         }
     }
-    mapped_total -= length;
-    munmap(p, length);
+    region_unmap_now(p, length);
 #else
     mapped_total -= map_bytes(bytes);
     std::free(p);
@@ -210,6 +240,7 @@ struct memory_books {
     std::vector<slab_region> regions;
     uint32_t empty_slabs = 0; // slabs holding no block
     slab *open[slab_classes] = {}; // per class, the slabs with a free slot
+    uintptr_t asked[slab_classes] = {}; // per class, the end of what it last asked populated
     bool checking = true;  // check sizes; keep `blocks`
     bool use_slabs = !address_sanitizer;
     long outstanding = 0;
@@ -324,6 +355,68 @@ slab *slab_new(memory_books &b, size_t cls) {
     return s;
 }
 
+// The memory region_take would give next without mapping a region, or
+// null when every region is in use.
+char *region_peek(memory_books &b) {
+    for (slab_region &r : b.regions) {
+        if (r.spare)
+            return r.base + size_t(__builtin_ctz(r.spare)) * slab_bytes;
+        if (r.carved < region_slabs)
+            return r.base + size_t(r.carved) * slab_bytes;
+    }
+    return nullptr;
+}
+
+// Fresh slots are given out in address order, so a slab's untouched pages
+// lie just past its last fresh slot, and when it is its region's last
+// carved slab the slabs carved next lie past it. Once a slab has used
+// slab_ahead_after pages (a small ledger's slabs never do), its class asks
+// the populating thread for the pages past the one it begins: as many as
+// it has used of that run of fresh memory, at most slab_ahead_most bytes,
+// and again whenever fewer than half of them are left. Memory past a
+// slab that is not its region's last is asked of what the next slab will
+// have.
+constexpr size_t slab_ahead_after = 4;
+constexpr size_t slab_ahead_most = size_t(256) << 10;
+
+// The region holding slab s.
+slab_region *region_of(memory_books &b, const slab *s) {
+    auto base = reinterpret_cast<char *>(reinterpret_cast<uintptr_t>(s) & ~uintptr_t(region_bytes - 1));
+    for (slab_region &r : b.regions)
+        if (r.base == base)
+            return &r;
+    return nullptr;
+}
+
+// Called with each fresh block of s given out.
+void slab_run_ahead(memory_books &b, slab *s, const char *block) {
+    auto base = reinterpret_cast<uintptr_t>(s);
+    size_t at = size_t(reinterpret_cast<uintptr_t>(block) - base);
+    size_t page = (at + s->block - 1) / map_page; // the last page the block touches
+    if (page == (at - 1) / map_page || page < slab_ahead_after)
+        return; // no page begun, or too few used yet
+    uintptr_t from = base + (page + 1) * map_page, &asked = b.asked[s->cls];
+    slab_region *r = region_of(b, s);
+    if (!r)
+        return;
+    auto region_base = reinterpret_cast<uintptr_t>(r->base);
+    bool last = (base - region_base) / slab_bytes + 1 == r->carved;
+    uintptr_t run_from = last ? region_base : base; // where its run of fresh memory began
+    size_t ahead = std::min(size_t(from - run_from), slab_ahead_most);
+    if (asked >= from + ahead / 2 && asked <= from + ahead)
+        return; // enough is asked for already
+    uintptr_t stop = last ? region_base + region_bytes : base + slab_bytes;
+    uintptr_t until = std::min(from + ahead, stop);
+    if (asked > from && asked <= until)
+        from = asked; // the pages before were asked for already
+    asked = until;
+    if (from < until)
+        kel::prefault_ahead(reinterpret_cast<void *>(from), until - from);
+    if (!last && from + ahead > stop)
+        if (char *next = region_peek(b))
+            kel::prefault_ahead(next, std::min(from + ahead - stop, slab_bytes));
+}
+
 // A block of 0..slab_largest bytes from its class's slabs, or null.
 void *slab_get(memory_books &b, size_t size) {
     size_t cls = size ? (size + slab_step - 1) / slab_step - 1 : 0;
@@ -336,6 +429,7 @@ void *slab_get(memory_books &b, size_t size) {
         std::memcpy(&s->free_list, block, sizeof(void *));
     } else {
         block = slab_slot(s, s->fresh++);
+        slab_run_ahead(b, s, block);
     }
     uint32_t i = uint32_t(size_t(block - slab_slot(s, 0)) / s->block);
     auto unused = uint8_t(s->block - size);
@@ -399,6 +493,7 @@ struct handle_rec {
     char *data; // first: the handle is the address of this field
     long size;
     long locked;
+    bool buffer; // a file's bytes: given back at once
 };
 
 // Handle data (size + 1 bytes, the last a zero) of this many bytes or more
@@ -418,11 +513,16 @@ char *handle_data_new(long size) {
     return static_cast<char *>(handle_mapped(size) ? region_map(bytes) : std::calloc(bytes, 1));
 }
 
-void handle_data_free(char *data, long size) {
-    if (handle_mapped(size))
-        region_unmap(data, size_t(size) + 1);
-    else
+// A buffer's mapping goes back at once: what made it (a read) took time in
+// proportion to it, and an idle host would otherwise keep it resident
+// until enough allocation calls have given it back a piece at a time.
+void handle_data_free(char *data, long size, bool buffer) {
+    if (!handle_mapped(size))
         std::free(data);
+    else if (buffer)
+        region_unmap_now(data, map_bytes(size_t(size) + 1));
+    else
+        region_unmap(data, size_t(size) + 1);
 }
 
 std::unordered_set<handle_rec *> &live_handles() {
@@ -523,8 +623,10 @@ extern "C" void freebytes(void *block, uint16_t size) {
     std::free(block);
 }
 
+namespace {
+
 // A handle of `size` zeroed bytes, or null for a negative size.
-extern "C" kel_handle sysmem_newhandle(long size) {
+kel_handle handle_new(long size, bool buffer) {
     if (unmap_queued)
         unmap_step();
     if (kel::alloc_fault_fires())
@@ -536,16 +638,20 @@ extern "C" kel_handle sysmem_newhandle(long size) {
     if (!data)
         return nullptr;
     handle_rec *rec = kel::memory_guard(nullptr, static_cast<handle_rec *>(nullptr), [&] {
-        auto made = std::make_unique<handle_rec>(handle_rec{data, size, 0});
+        auto made = std::make_unique<handle_rec>(handle_rec{data, size, 0, buffer});
         live_handles().insert(made.get());
         return made.release();
     });
     if (!rec) {
-        handle_data_free(data, size);
+        handle_data_free(data, size, buffer);
         return nullptr;
     }
     return &rec->data;
 }
+
+} // namespace
+
+extern "C" kel_handle sysmem_newhandle(long size) { return handle_new(size, false); }
 
 // Resizes, keeping the bytes that fit; new bytes and the one past the end
 // are zero. 0 on success.
@@ -569,7 +675,7 @@ extern "C" long sysmem_resizehandle(kel_handle h, long size) {
         if (!(data = handle_data_new(size)))
             return -1;
         std::memcpy(data, rec->data, size_t(std::min(size, rec->size)));
-        handle_data_free(rec->data, rec->size);
+        handle_data_free(rec->data, rec->size, rec->buffer);
     }
     data[size] = 0; // the zero past the end, also when it shrank
     rec->data = data;
@@ -588,7 +694,7 @@ extern "C" void sysmem_freehandle(kel_handle h) {
     live_handles().erase(rec);
     if (last_found == rec)
         last_found = nullptr;
-    handle_data_free(rec->data, rec->size);
+    handle_data_free(rec->data, rec->size, rec->buffer);
     delete rec;
 }
 
@@ -620,6 +726,8 @@ long handle_size(kel_handle h) {
     handle_rec *rec = handle_record(h);
     return rec ? rec->size : -1;
 }
+
+kel_handle handle_new_buffer(long size) { return handle_new(size, true); }
 
 void *memory_map(size_t bytes) { return region_map(bytes); }
 void memory_unmap(void *p, size_t bytes) { region_unmap(p, bytes); }

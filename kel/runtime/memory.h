@@ -16,6 +16,11 @@ namespace kel {
 // The size of a live handle; -1 when h is not one.
 long handle_size(kel_handle h);
 
+// A handle like sysmem_newhandle's, for a buffer that a read fills at once
+// and frees when it is done: once freed, its memory goes back to the
+// system at once, not a piece at a time.
+kel_handle handle_new_buffer(long size);
+
 // Zeroed memory of its own mapping (no page until touched), for large
 // tables of the runtime; null when memory ran out. memory_unmap gives it
 // back (a piece at a time when large) with the same size.

@@ -209,6 +209,24 @@ TEST_F(files_test, sysfile_reads_the_whole_file) {
     EXPECT_NE(path_opensysfile("f", path_getdefault(), &f, 2), 0); // only reading
 }
 
+// A read's buffer goes back to the system as soon as it is freed, not a
+// piece per later allocation call: an idle host would keep it otherwise.
+TEST_F(files_test, a_read_buffer_goes_back_to_the_system_when_freed) {
+    write_file(dir / "work/big", std::string(size_t(1) << 20, 'x'));
+    size_t before = kel::memory_mapped_bytes();
+    kel_file *f = nullptr;
+    ASSERT_EQ(path_opensysfile("big", path_getdefault(), &f, 1), 0);
+    kel_handle h = nullptr;
+    ASSERT_EQ(sysfile_readtohandle(f, &h), 0);
+    sysfile_close(f);
+    bool mapped = kel::memory_mapped_bytes() > before;
+    EXPECT_EQ(sysmem_handlesize(h), long(1) << 20);
+    sysmem_freehandle(h);
+    if (!mapped)
+        GTEST_SKIP() << "handle data is a heap block in this build";
+    EXPECT_EQ(kel::memory_mapped_bytes(), before);
+}
+
 // A file whose size the system does not tell (a /proc file says it is
 // empty) still comes back whole: the reader reads on past the size it was
 // told until the file ends.

@@ -1,12 +1,18 @@
 // memory_test.cpp -- getbytes bookkeeping and handles.
+#include "hang_guard.h"
 #include "host_fixture.h"
 #include "runtime/memory.h"
+#include "runtime/prefault.h"
 
 #include <algorithm>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -340,6 +346,111 @@ TEST_F(memory_test, a_handle_freed_just_after_its_use_is_refused) {
     EXPECT_NE(sysmem_resizehandle(h, 16), 0);
     sysmem_freehandle(h);
     EXPECT_EQ(take(), std::vector<std::string>{"error: kel: sysmem_freehandle: not a handle"});
+}
+
+// ---- the populating thread ---------------------------------------------------
+
+constexpr size_t test_page = 4096;
+
+// Pages of [p, p + bytes) in memory; p is page-aligned.
+long resident_pages(const void *p, size_t bytes) {
+    std::vector<unsigned char> in((bytes + test_page - 1) / test_page);
+    if (mincore(const_cast<void *>(p), bytes, in.data()) != 0)
+        return -1;
+    return std::count_if(in.begin(), in.end(), [](unsigned char r) { return r & 1; });
+}
+
+// Until the thread has done all it was asked.
+void prefault_settle() {
+    hang_guard guard;
+    while (kel::prefault_asked_pages() > 0)
+        usleep(1000);
+}
+
+// A slab that is being used up has the pages just past its last block
+// faulted in before any block reaches them; one with few blocks asks for
+// nothing, so a small ledger costs no more memory than it touches.
+TEST_F(slab_test, a_slab_being_used_up_has_its_next_pages_faulted_in_first) {
+    if (!kel::prefault_works())
+        GTEST_SKIP() << "pages cannot be faulted in ahead here";
+    const size_t size = 1016, slab = size_t(64) << 10; // a size class no one else uses
+    std::vector<void *> blocks;
+    auto give = [&] {
+        blocks.push_back(getbytes(size));
+        return static_cast<char *>(blocks.back());
+    };
+    char *block = give();
+    ASSERT_NE(block, nullptr);
+    auto *base = reinterpret_cast<char *>(reinterpret_cast<uintptr_t>(block) & ~uintptr_t(slab - 1));
+    ASSERT_LT(size_t(block - base), test_page) << "not a new slab";
+    if (resident_pages(base + test_page, slab - test_page) != 0)
+        GTEST_SKIP() << "the slab's memory was used before";
+    auto touched_to = [&](size_t pages) { // blocks until one reaches into page `pages`
+        while (size_t(block + size - base) <= pages * test_page)
+            ASSERT_NE(block = give(), nullptr);
+    };
+    touched_to(2);
+    prefault_settle();
+    EXPECT_EQ(resident_pages(base + 3 * test_page, slab - 3 * test_page), 0) << "a small slab asked for pages";
+    touched_to(6);
+    prefault_settle();
+    EXPECT_EQ(resident_pages(base + 7 * test_page, 4 * test_page), 4) << "the pages ahead are not in memory";
+    for (void *p : blocks)
+        freebytes(p, size);
+}
+
+// Memory given back is first taken from the thread's work: nothing of it
+// is faulted in after (but for the one piece it may be on), and it goes
+// back to the system all the same.
+TEST_F(memory_test, memory_given_back_is_taken_from_the_populating_thread_first) {
+    if (!kel::prefault_works())
+        GTEST_SKIP() << "pages cannot be faulted in ahead here";
+    const size_t bytes = size_t(32) << 20, piece = 16;
+    void *kept = getbytes(8); // its slab's region is mapped before the count
+    size_t before = kel::memory_mapped_bytes();
+    void *p = kel::memory_map(bytes);
+    ASSERT_NE(p, nullptr);
+    kel::prefault_ahead(p, bytes);
+    kel::memory_unmap(p, bytes); // still mapped: it goes back a piece at a time
+    long at_unmap = resident_pages(p, bytes);
+    prefault_settle();
+    EXPECT_LE(resident_pages(p, bytes) - at_unmap, long(piece)) << "faulted in after it was given back";
+    for (int calls = 0; kel::memory_mapped_bytes() > before && calls < 100000; calls++)
+        freebytes(getbytes(8), 8);
+    EXPECT_EQ(kel::memory_mapped_bytes(), before);
+    freebytes(kept, 8);
+}
+
+// A forked child has no populating thread of its parent's: it starts its
+// own, and at exit it stops and joins it, asleep or not.
+TEST_F(memory_test, a_forked_child_populates_with_its_own_thread_and_exits) {
+    if (!kel::prefault_works())
+        GTEST_SKIP() << "pages cannot be faulted in ahead here";
+    const size_t bytes = size_t(1) << 20;
+    void *p = kel::memory_map(bytes);
+    ASSERT_NE(p, nullptr);
+    kel::prefault_ahead(p, bytes); // the parent's thread runs
+    prefault_settle();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGALRM, hang_guard_detail::on_alarm); // armed through exit
+        alarm(30);
+        void *q = kel::memory_map(bytes);
+        if (!q)
+            _exit(3);
+        kel::prefault_ahead(q, bytes);
+        while (kel::prefault_asked_pages() > 0)
+            usleep(1000);
+        if (resident_pages(q, bytes) != long(bytes / test_page))
+            _exit(2);
+        usleep(100000); // long enough for the thread to fall asleep
+        std::exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    kel::memory_unmap(p, bytes);
 }
 
 } // namespace
