@@ -275,7 +275,8 @@ bool box_disconnect(kel_object *from, long outlet, kel_object *to, long inlet) {
 void box_send(kel_object *box, kel_symbol *sel, std::span<const kel_atom> atoms) {
     alloc_fault_env_arm();
     alloc_counted runtime_work;
-    if (!object_alive(box))
+    object_rec *rec = object_record(box);
+    if (!rec || rec->detached)
         return;
     // Refused whole rather than cut to what a 16-bit count holds, which
     // would hand the box a different message without a word.
@@ -285,8 +286,10 @@ void box_send(kel_object *box, kel_symbol *sel, std::span<const kel_atom> atoms)
               static_cast<unsigned long>(max_message_atoms));
         return;
     }
-    object_scope scope(box);
-    memory_guard("box_send", [&] { object_dispatch(box, sel, static_cast<short>(atoms.size()), atoms.data(), true); });
+    object_scope scope(box, rec, true);
+    memory_guard("box_send", [&] {
+        object_dispatch(box, rec, sel, static_cast<short>(atoms.size()), atoms.data(), true);
+    });
 }
 
 void box_send_atoms(kel_object *box, std::span<const kel_atom> atoms) {

@@ -19,8 +19,6 @@
 #include "runtime/dispatch.h"
 #include "runtime/memory.h"
 
-#include <optional>
-
 #include "kel_driver.h"
 #include "runtime/classes.h"
 #include "runtime/host.h"
@@ -143,7 +141,11 @@ const kel_messlist *object_host_row(const kel_object *obj, const char *sel) {
 
 void object_dispatch(kel_object *obj, kel_symbol *sel, short argc, const kel_atom *argv,
                      bool from_patch) {
-    object_rec *rec = object_record(obj);
+    object_dispatch(obj, object_record(obj), sel, argc, argv, from_patch);
+}
+
+void object_dispatch(kel_object *obj, object_rec *rec, kel_symbol *sel, short argc,
+                     const kel_atom *argv, bool from_patch) {
     if (!rec || rec->detached)
         return;
     if (!sel)
@@ -154,12 +156,13 @@ void object_dispatch(kel_object *obj, kel_symbol *sel, short argc, const kel_ato
         error("%s: no inlet for message '%s'", class_name(rec->cls), sel->s_name);
         return;
     }
-    kel_symbol *&anything = host().sym_anything;
-    if (!anything)
-        anything = gensym("anything");
     const kel_messlist *row = class_row(rec->cls, sel);
-    if (!row || !row->m_fun)
+    if (!row || !row->m_fun) {
+        kel_symbol *&anything = host().sym_anything;
+        if (!anything)
+            anything = gensym("anything");
         row = class_row(rec->cls, anything);
+    }
     if (!row || !row->m_fun) {
         error("%s: no method for message '%s'", class_name(rec->cls), sel->s_name);
         return;
@@ -176,14 +179,14 @@ void object_dispatch(kel_object *obj, kel_symbol *sel, short argc, const kel_ato
     case ROW_ANY: {
         // The handler gets atoms of its own: it may change them, and the
         // sender's atoms may go away while it runs.
-        std::optional<atom_copy> copy;
-        if (!memory_guard(nullptr, [&] { copy.emplace(argc, argv); })) {
+        atom_copy copy;
+        if (!memory_guard(nullptr, [&] { copy.fill(argc, argv); })) {
             error("kel: out of memory for message '%s' to %s; not delivered", sel->s_name,
                   class_name(rec->cls));
             return;
         }
         reinterpret_cast<void (*)(void *, kel_symbol *, short, kel_atom *)>(row->m_fun)(
-            obj, sel, copy->count, copy->atoms);
+            obj, sel, copy.count, copy.atoms);
         return;
     }
     case ROW_TYPED: {

@@ -36,25 +36,32 @@ inline void atoms_copy(kel_atom *to, const kel_atom *from, size_t n) {
         __builtin_memcpy(d + bytes - 16, s + bytes - 16, 16);
 }
 
+// The most atoms a copy holds on the stack.
+constexpr size_t atom_copy_local = 32;
+
 // A private copy of a message's atoms, for a receiver that may change them
 // or outlive the sender's: on the stack for short messages. A negative
 // count or null atoms give an empty copy.
 struct atom_copy {
-    kel_atom local[32];
+    kel_atom local[atom_copy_local];
     std::vector<kel_atom> big;
     kel_atom *atoms = local;
     short count = 0;
 
-    atom_copy(short argc, const kel_atom *argv) {
+    atom_copy() = default;
+    atom_copy(short argc, const kel_atom *argv) { fill(argc, argv); }
+    // Copies the atoms into an empty copy. May throw std::bad_alloc (more
+    // atoms than the stack holds), leaving the copy empty.
+    void fill(short argc, const kel_atom *argv) {
         if (argc <= 0 || !argv)
             return;
-        count = argc;
-        if (size_t(argc) > sizeof local / sizeof local[0]) {
+        if (size_t(argc) > atom_copy_local) {
             big.assign(argv, argv + argc);
             atoms = big.data();
         } else {
             atoms_copy(local, argv, size_t(argc));
         }
+        count = argc;
     }
     atom_copy(const atom_copy &) = delete;
     atom_copy &operator=(const atom_copy &) = delete;
@@ -70,6 +77,10 @@ const kel_messlist *object_find_row(const kel_object *obj, kel_symbol *sel);
 // callers hold an object_scope.
 void object_dispatch(kel_object *obj, kel_symbol *sel, short argc, const kel_atom *argv,
                      bool from_patch);
+// The same for a caller that has looked the object up: rec is
+// object_record(obj).
+void object_dispatch(kel_object *obj, object_rec *rec, kel_symbol *sel, short argc,
+                     const kel_atom *argv, bool from_patch);
 
 // A host-only row of the object by selector, ready to call: null when the
 // object is gone or detached, or has no such row, or the row is not

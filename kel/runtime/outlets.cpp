@@ -162,8 +162,9 @@ void feeding_remove(kel_object *target, kel::outlet_rec *o) {
             break;
         kel_object *to = o->links[i].to;
         done = o->links[i].id;
-        kel::object_scope scope(to);
-        kel::object_dispatch(to, sel, count, atoms, true);
+        kel::object_rec *to_rec = kel::object_record(to);
+        kel::object_scope scope(to, to_rec, true);
+        kel::object_dispatch(to, to_rec, sel, count, atoms, true);
     }
     return rec->detached ? 0 : 1;
 }
@@ -194,16 +195,29 @@ long outlet_send_own(void *outlet, kel_symbol *sel, short argc, const kel_atom *
     return rec ? outlet_go(o, rec, sel, argc, argv) : 0;
 }
 
+// outlet_send for more atoms than its stack copy holds: a copy on the
+// heap, which throws std::bad_alloc (nothing sent) when memory runs out.
+[[gnu::noinline]] long outlet_send_long(kel::outlet_rec *o, kel::object_rec *rec, kel_symbol *sel,
+                                        short argc, const kel_atom *argv) {
+    kel::atom_copy copy(argc, argv);
+    return outlet_go(o, rec, sel, copy.count, copy.atoms);
+}
+
 // The calls that hand on the caller's atoms: copied first (see the file
-// comment).
+// comment), on the stack for short messages.
 long outlet_send(void *outlet, kel_symbol *sel, short argc, const kel_atom *argv) {
     kel::host_state &h = kel::host();
     auto *o = static_cast<kel::outlet_rec *>(outlet);
     kel::object_rec *rec = outlet_sender(h, o);
     if (!rec)
         return 0;
-    kel::atom_copy copy(argc, argv);
-    return outlet_go(o, rec, sel, copy.count, copy.atoms);
+    kel_atom local[kel::atom_copy_local];
+    if (argc <= 0 || !argv)
+        return outlet_go(o, rec, sel, 0, local);
+    if (size_t(argc) > kel::atom_copy_local)
+        return outlet_send_long(o, rec, sel, argc, argv);
+    kel::atoms_copy(local, argv, size_t(argc));
+    return outlet_go(o, rec, sel, argc, local);
 }
 
 } // namespace

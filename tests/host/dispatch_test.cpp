@@ -142,6 +142,30 @@ TEST_F(dispatch_test, any_row_gets_its_own_copy_of_the_atoms) {
     EXPECT_EQ(kel::atoms_to_text(atoms), "1 2 3");
 }
 
+// A row that takes any atoms gets a copy: on the stack up to 32 atoms, so
+// that needs no memory; past that from the heap, and when memory for it
+// cannot be had the message is not delivered and a line says so.
+TEST_F(dispatch_test, an_any_row_message_without_memory_for_its_copy_is_not_delivered) {
+    struct {
+        size_t atoms;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {32, {"count of 32"}},
+        {33, {"error: kel: out of memory for message 'count' to probe; not delivered"}},
+        {400, {"error: kel: out of memory for message 'count' to probe; not delivered"}},
+    };
+    for (const auto &c : cases) {
+        std::vector<kel_atom> atoms(c.atoms, kel::atom_int(7));
+        recorder().events.reserve(8); // so that the handler's line needs no memory
+        kel::alloc_fail_at(1, true);
+        kel::box_send(box, gensym("count"), atoms);
+        kel::alloc_fail_at(0);
+        EXPECT_EQ(take(), c.expected) << c.atoms;
+        kel::box_send(box, gensym("count"), atoms);
+        EXPECT_EQ(take(), std::vector<std::string>{"count of " + std::to_string(c.atoms)}) << c.atoms;
+    }
+}
+
 TEST_F(dispatch_test, creation_arguments_follow_the_creation_types) {
     struct {
         const char *args;

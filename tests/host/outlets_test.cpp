@@ -277,6 +277,31 @@ TEST_F(outlets_test, a_list_of_any_length_arrives_whole) {
     }
 }
 
+// The copy of a short message is on the stack and needs no memory; a long
+// one whose copy cannot get memory sends nothing, answers 0 and says so.
+TEST_F(outlets_test, a_long_list_without_memory_for_its_copy_is_not_sent) {
+    node *a = make_node("a");
+    struct {
+        short atoms;
+        long answer;
+        bool sent;
+    } cases[] = {{1, 1, true}, {32, 1, true}, {33, 0, false}, {400, 0, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.atoms);
+        std::vector<kel_atom> atoms(size_t(c.atoms), kel::atom_int(7));
+        std::string text = "a.0: list";
+        for (short i = 0; i < c.atoms; i++)
+            text += " 7";
+        kel::alloc_fail_at(1, true);
+        long answer = outlet_list(a->outlets[0], gensym("list"), c.atoms, atoms.data());
+        kel::alloc_fail_at(0);
+        EXPECT_EQ(answer, c.answer);
+        EXPECT_EQ(take(), c.sent ? events{text} : events{"error: kel: out of memory in outlet_list"});
+        EXPECT_EQ(outlet_list(a->outlets[0], gensym("list"), c.atoms, atoms.data()), 1);
+        EXPECT_EQ(take(), events{text});
+    }
+}
+
 // A handler that frees its own box, then keeps using its record and its
 // outlets: the box is detached at once and released after the handler.
 TEST_F(outlets_test, an_object_freed_in_its_own_handler_goes_after_the_handler) {
