@@ -594,10 +594,13 @@ static uint64_t *walked_of(ledger *l, uint16_t kind) {
 }
 
 // A change the table of `kind` did not take, or many re-keyed entries: it
-// is stale, and walking starts again from nothing.
+// is stale, and walking starts again from nothing, also when it was stale
+// already: a rebuild pays only for the lookups before the next such change,
+// so those are what the walks are weighed against (a patch that inserts
+// and deletes in the middle, a lookup walking half the list before each
+// change, never rebuilds).
 static void index_lost(ledger *l, uint16_t kind) {
-    if (!(l->index.stale & kind))
-        *walked_of(l, kind) = 0;
+    *walked_of(l, kind) = 0;
     l->index.stale |= static_cast<uint8_t>(kind);
 }
 

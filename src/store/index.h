@@ -10,11 +10,12 @@
 // The index is kept current by the operations that add, take out, replace
 // or re-key one entry. Operations that re-key or reorder many entries at
 // once (renumbering, sorting) mark it stale instead. While it is stale,
-// lookups walk the list as long as their walks together have cost less than
-// a few rebuilds would (a lookup just after an `insert` near the front
-// finds its entry in a step or two); past that, the next lookup rebuilds
-// the table with one walk of the list. A patch that only inserts and
-// deletes never pays for rebuilds, one that then looks up much pays for one. An allocation that fails also
+// lookups walk the list as long as their walks together, since the last
+// change that made it stale, have cost less than a few rebuilds would (a
+// lookup just after an `insert` near the front finds its entry in a step
+// or two); past that, the next lookup rebuilds the table with one walk of
+// the list. A patch that only inserts and deletes never pays for rebuilds,
+// one that then looks up much pays for one. An allocation that fails also
 // leaves it stale; a lookup that cannot rebuild walks the list, so a lookup
 // answers the same whatever memory there is.
 //
