@@ -74,6 +74,54 @@ static void delete_step(void *e, void *deleted) {
         en->int_index = static_cast<int32_t>(static_cast<uint32_t>(en->int_index) - 1u);
 }
 
+// delete by an integer when its lookup would walk the list anyway (the
+// integer index stale, or a plain-walk ledger): one walk finds the first
+// entry with the index and moves the greater indices down, each entry's
+// index read before it changes, so the first entry found is the one a
+// lookup would have found and it keeps its index.
+struct delete_walk {
+    int32_t deleted;
+    entry *found; // the first entry with the index, once met
+    long steps;   // entries looked at before it
+};
+
+static void delete_find_step(void *e, void *context) {
+    delete_walk *w = static_cast<delete_walk *>(context);
+    entry *en = static_cast<entry *>(e);
+    if (!w->found) {
+        if ((en->flags & ENTRY_HAS_INT) && en->int_index == w->deleted) {
+            w->found = en;
+            return;
+        }
+        w->steps++;
+    }
+    delete_step(e, &w->deleted);
+}
+
+// A delete that found nothing changes nothing: every index the walk moved
+// down (each above the deleted one, so none wrapped) is put back: those
+// at or above it now, since no entry had it.
+static void delete_undo_step(void *e, void *deleted) {
+    entry *en = static_cast<entry *>(e);
+    int32_t i = *static_cast<const int32_t *>(deleted);
+    if ((en->flags & ENTRY_HAS_INT) && en->int_index >= i)
+        en->int_index = static_cast<int32_t>(static_cast<uint32_t>(en->int_index) + 1u);
+}
+
+// `delete N` by walking (see delete_walk); true when an entry went.
+static bool ledger_delete_walking(ledger *l, int32_t i) {
+    delete_walk w = {i, nullptr, 0};
+    linklist_funall(l->entries, delete_find_step, &w);
+    ledger_index_walked(l, ENTRY_HAS_INT, w.found ? w.steps : -1);
+    if (!w.found) {
+        linklist_funall(l->entries, delete_undo_step, &i);
+        return false;
+    }
+    ledger_remove_entry(l, w.found);
+    ledger_index_stale(l, ENTRY_HAS_INT);
+    return true;
+}
+
 // delete and remove: the first entry with the index goes; `close_gap`
 // (delete by an integer index) moves the greater integer indices down.
 static void vark_take_out(vark_object *x, const char *sel, short argc, kel_atom *argv, bool close_gap) {
@@ -82,6 +130,11 @@ static void vark_take_out(vark_object *x, const char *sel, short argc, kel_atom 
         return;
     }
     ledger *l = x->ledger;
+    if (close_gap && argv[0].a_type == KEL_INT && !ledger_index_ready(l, ENTRY_HAS_INT)) {
+        if (ledger_delete_walking(l, argv[0].a_w.w_long))
+            ledger_changed(l);
+        return;
+    }
     entry *e = ledger_find_index(l, &argv[0]);
     if (!e)
         return;

@@ -2,6 +2,9 @@
 // merge, clear, and the refusal of entries too large.
 #include "case_names.h"
 #include "module/store_fixture.h"
+#include "object/ledger.h"
+#include "object/vark.h"
+#include "store/entry.h"
 
 using store_test::box_test;
 using store_test::events;
@@ -18,12 +21,27 @@ struct edit_case {
 
 class edit_table : public box_test, public testing::WithParamInterface<edit_case> {};
 
+// Each case three times: with the index as the set-up left it, with the
+// integer index stale (its lookups walk the list, and delete by an integer
+// then finds and closes the gap in one walk), and on a ledger that never
+// uses its index.
 TEST_P(edit_table, leaves_the_ledger_as_expected) {
     const edit_case &c = GetParam();
-    kel_object *a = make("a", std::string("edit_") + c.name);
-    run(a, c.setup);
-    EXPECT_EQ(run(a, c.edit), events{}) << "edits send nothing";
-    EXPECT_EQ(ledger_text(dump(a)), c.after);
+    const char *const states[] = {"as set up", "integer index stale", "plain walk"};
+    for (int state = 0; state < 3; state++) {
+        SCOPED_TRACE(states[state]);
+        kel_object *a = make("a", std::string("edit_") + c.name + std::to_string(state));
+        ledger *l = reinterpret_cast<vark_object *>(a)->ledger;
+        l->plain_walk = state == 2;
+        run(a, c.setup);
+        if (state == 1) { // as a renumbering leaves it, no key changed
+            l->index.stale |= ENTRY_HAS_INT;
+            l->index.walked_ints = 0;
+        }
+        EXPECT_EQ(run(a, c.edit), events{}) << "edits send nothing";
+        EXPECT_EQ(ledger_text(dump(a)), c.after);
+        free_box(a);
+    }
 }
 
 const edit_case edit_cases[] = {
@@ -42,6 +60,14 @@ const edit_case edit_cases[] = {
     {"delete_tests_every_entry", {"store 5 a", "store 3 b", "store 4 c"}, {"delete 3"}, "4:a 3:c"},
     {"delete_by_symbol_keeps_ints", {"store 1 a", "nstore 2 foo b", "store 3 c"}, {"delete foo"}, "1:a 3:c"},
     {"delete_missing", {"store 1 a"}, {"delete 7", "delete nope"}, "1:a"},
+    {"delete_missing_moves_nothing", {"store 1 a", "store 5 b", "store foo c", "store 3 d", "store 2 e"}, {"delete 4"},
+     "1:a 5:b foo:c 3:d 2:e"},
+    {"delete_missing_lowest_moves_nothing", {"store -2147483647 a", "store 3 b", "store 2147483647 c"},
+     {"delete -2147483648"}, "-2147483647:a 3:b 2147483647:c"},
+    {"delete_missing_highest", {"store 2147483646 a", "store 3 b"}, {"delete 2147483647"}, "2147483646:a 3:b"},
+    {"delete_moves_down_in_front_and_behind", {"store 9 a", "store 2 b", "store 4 c", "store 7 d"}, {"delete 4"},
+     "8:a 2:b 6:d"},
+    {"delete_highest", {"store 2147483647 a", "store 5 b"}, {"delete 5"}, "2147483646:a"},
     // insert leaves 5 twice: the first goes, the other keeps 5 (only greater ones move down)
     {"delete_keeps_the_other_duplicates", {"store 5 a", "store 3 b", "store 4 c", "insert 3 w"}, {"delete 5"},
      "3:w 4:b 5:c"},
