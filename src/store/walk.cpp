@@ -63,8 +63,18 @@ void vark_next(vark_object *x) {
         l->prev_cursor = entry_last(l);
         l->next_cursor = entry_after(l, e);
     } else {
-        l->next_cursor = entry_after(l, e);
-        l->prev_cursor = entry_before(l, e);
+        // One search for e: its neighbour after comes with that one's
+        // position, and the entry before e is found by position, next to
+        // where the list looked last.
+        void *out = nullptr;
+        long after = linklist_next(l->entries, e, &out);
+        l->next_cursor = static_cast<entry *>(out);
+        if (after >= 2)
+            l->prev_cursor = static_cast<entry *>(linklist_getindex(l->entries, after - 2));
+        else if (after == 1)
+            l->prev_cursor = nullptr;
+        else // e is last (or not in the list)
+            l->prev_cursor = entry_before(l, e);
     }
     entry_send(x, l, e, SEND_WATCHED, nullptr);
 }
@@ -81,8 +91,15 @@ void vark_prev(vark_object *x) {
         l->next_cursor = entry_first(l);
         l->prev_cursor = entry_before(l, e);
     } else {
-        l->prev_cursor = entry_before(l, e);
-        l->next_cursor = entry_after(l, e);
+        // As in vark_next: one search for e, then the entry after it by
+        // position.
+        void *out = nullptr;
+        long before = linklist_prev(l->entries, e, &out);
+        l->prev_cursor = static_cast<entry *>(out);
+        if (before >= 0)
+            l->next_cursor = static_cast<entry *>(linklist_getindex(l->entries, before + 2));
+        else // e is first (or not in the list)
+            l->next_cursor = entry_after(l, e);
     }
     entry_send(x, l, e, SEND_WATCHED, nullptr);
 }

@@ -92,6 +92,39 @@ TEST_F(walk, index_goes_before_data_and_entries_without_index_send_zero) {
               (events{"a.1: symbol foo", "a.0: list 1 2", "a.1: int 5", "a.0: symbol x"}));
 }
 
+// A step finds the entry on the other side of the one it sends by its
+// position: in a ledger long enough for its list to hold the entries in
+// several pieces, after k steps either way the other cursor names the entry
+// beside the one sent, wherever it stands, the ends included.
+TEST_F(walk, the_other_cursor_names_the_neighbour_anywhere_in_a_long_ledger) {
+    kel_object *a = make("a", "walk_long");
+    const int n = 300;
+    std::vector<std::string> stores;
+    for (int i = 1; i <= n; i++)
+        stores.push_back("store " + std::to_string(i) + " e" + std::to_string(i));
+    run(a, stores);
+    auto last_sent = [](const events &out) {
+        for (auto it = out.rbegin(); it != out.rend(); ++it)
+            if (it->rfind("a.0: symbol ", 0) == 0)
+                return it->substr(std::string("a.0: symbol ").size());
+        return std::string("nothing");
+    };
+    for (int k = 1; k <= n; k++) {
+        // k steps forward from the first entry send entry k; prev then sends
+        // entry k - 1, or the last from the first
+        std::vector<std::string> forward{"start"};
+        forward.insert(forward.end(), size_t(k), "next");
+        run(a, forward);
+        EXPECT_EQ(last_sent(run(a, {"prev"})), "e" + std::to_string(k > 1 ? k - 1 : n)) << k;
+        // k steps back from the last send entry n - k + 1; next then sends
+        // the entry after it, or the first from the last
+        std::vector<std::string> back{"end"};
+        back.insert(back.end(), size_t(k), "prev");
+        run(a, back);
+        EXPECT_EQ(last_sent(run(a, {"next"})), "e" + std::to_string(k > 1 ? n - k + 2 : 1)) << k;
+    }
+}
+
 TEST_F(walk, goto_bad_arguments) {
     kel_object *a = make("a", "walk_goto_bad");
     run(a, {"store 1 p", "store 2 q"});
