@@ -268,6 +268,7 @@ bool class_exists(std::string_view name) { return class_find(name) != nullptr; }
 const std::vector<kel_class *> &classes_made() { return classes().made; }
 
 void module_start(int (*entry)(void), std::string_view module_name) {
+    memory_begin();
     class_adding_end(); // a module's add calls before its own setup go nowhere
     size_t before = classes_made().size();
     entry();

@@ -730,6 +730,11 @@ long handle_size(kel_handle h) {
 kel_handle handle_new_buffer(long size) { return handle_new(size, true); }
 
 void *memory_map(size_t bytes) { return region_map(bytes); }
+
+void memory_begin() {
+    if (books().use_slabs)
+        prefault_begin(); // without slabs nothing would ask it for anything
+}
 void memory_unmap(void *p, size_t bytes) { region_unmap(p, bytes); }
 
 long memory_outstanding() { return books().outstanding; }

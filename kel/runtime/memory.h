@@ -21,6 +21,11 @@ long handle_size(kel_handle h);
 // system at once, not a piece at a time.
 kel_handle handle_new_buffer(long size);
 
+// Starts the allocator's populating thread (prefault.h) when a module is
+// loaded, so that no message pays the tens of microseconds a new thread
+// costs.
+void memory_begin();
+
 // Zeroed memory of its own mapping (no page until touched), for large
 // tables of the runtime; null when memory ran out. memory_unmap gives it
 // back (a piece at a time when large) with the same size.

@@ -296,6 +296,16 @@ void prefault_ahead(void *start, size_t bytes) {
     pthread_mutex_unlock(&pb.lock);
 }
 
+void prefault_begin() {
+    if (!prefault_on.load(std::memory_order_relaxed) || prefault_failed.load(std::memory_order_relaxed))
+        return;
+    if (pthread_mutex_trylock(&pb.lock) != 0)
+        return;
+    if (!pb.started && !pb.stopping && !prefault_start())
+        prefault_failed.store(true, std::memory_order_relaxed);
+    pthread_mutex_unlock(&pb.lock);
+}
+
 bool prefault_forget(void *start, size_t bytes) {
     uintptr_t from = reinterpret_cast<uintptr_t>(start), to = from + bytes;
     if (pthread_mutex_trylock(&pb.lock) != 0)
@@ -316,6 +326,13 @@ void prefault_forget_wait(void *start, size_t bytes) {
 }
 
 long prefault_pages() { return prefault_done.load(std::memory_order_relaxed); }
+
+bool prefault_started() {
+    pthread_mutex_lock(&pb.lock);
+    bool started = pb.started;
+    pthread_mutex_unlock(&pb.lock);
+    return started;
+}
 
 long prefault_asked_pages() {
     pthread_mutex_lock(&pb.lock);

@@ -13,6 +13,11 @@ namespace kel {
 // called prefault_forget (or prefault_forget_wait) for it.
 void prefault_ahead(void *start, size_t bytes);
 
+// Starts the thread now unless it runs (or cannot run): making a thread
+// takes tens of microseconds, which the message that first asks should not
+// pay (memory_begin calls it as a module is loaded).
+void prefault_begin();
+
 // Before [start, start + bytes) is given back to the system: drops what is
 // asked for it, and says whether it may go now. False when the populating
 // thread is faulting in a page of it this moment (or its books are held
@@ -28,6 +33,9 @@ void prefault_forget_wait(void *start, size_t bytes);
 // not be started). For tests and the benchmark program.
 long prefault_pages();
 bool prefault_works();
+
+// Whether the thread runs now.
+bool prefault_started();
 
 // Pages asked for and not faulted in yet (those being faulted in now
 // included); waits for the thread's books, never for its work.

@@ -219,11 +219,8 @@ TEST_F(files_test, a_read_buffer_goes_back_to_the_system_when_freed) {
     kel_handle h = nullptr;
     ASSERT_EQ(sysfile_readtohandle(f, &h), 0);
     sysfile_close(f);
-    bool mapped = kel::memory_mapped_bytes() > before;
     EXPECT_EQ(sysmem_handlesize(h), long(1) << 20);
-    sysmem_freehandle(h);
-    if (!mapped)
-        GTEST_SKIP() << "handle data is a heap block in this build";
+    sysmem_freehandle(h); // (a heap block under AddressSanitizer: nothing is mapped)
     EXPECT_EQ(kel::memory_mapped_bytes(), before);
 }
 

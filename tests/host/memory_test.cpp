@@ -367,6 +367,19 @@ void prefault_settle() {
         usleep(1000);
 }
 
+int no_classes() { return 0; }
+
+// Loading a module starts the thread, so that the first message that asks
+// for pages does not pay for making it.
+TEST_F(slab_test, loading_a_module_starts_the_populating_thread) {
+    if (!kel::prefault_works())
+        GTEST_SKIP() << "pages cannot be faulted in ahead here";
+    if (kel::prefault_started())
+        GTEST_SKIP() << "started before this test";
+    kel::module_start(no_classes, "no_classes");
+    EXPECT_TRUE(kel::prefault_started());
+}
+
 // A slab that is being used up has the pages just past its last block
 // faulted in before any block reaches them; one with few blocks asks for
 // nothing, so a small ledger costs no more memory than it touches.
