@@ -24,6 +24,9 @@ Each ratio is printed with ok or MISS against its target:
   next      vark's next                 <= 2x [text sequence] step
   recall    recall by symbol            <= 2x recall by int (the target is for 1M)
   save      saving a patch with entries <= 1x [text define -k]
+            (beside it, shown only: vark's save against [text define -k]
+            holding vark's records' numbers, INDEX DATA a line: what Pd's
+            own formatting of those numbers costs, the floor of the save)
   insert    insert + delete in the middle <= 1x [text insert] + [text delete]
 """
 import os
@@ -123,8 +126,9 @@ def bench_patch(n, folder):
     setup = p.msg("; bench_t read t.txt; pd menunew vsave.pd %s; pd menunew tsave.pd %s; "
                   "pd-vsave.pd obj 10 10 r vsbox; pd-vsave.pd obj 10 40 vark bench_int; "
                   "pd-vsave.pd connect 0 0 1 0; vsbox flags 1 0; "
-                  "pd-tsave.pd obj 10 10 text define -k bench_k"
-                  % (folder, folder))
+                  "pd-tsave.pd obj 10 10 text define -k bench_k; pd menunew fsave.pd %s; "
+                  "pd-fsave.pd obj 10 10 text define -k bench_f"
+                  % (folder, folder, folder))
     rs = p.obj("r setup")
     p.connect(rs, 0, setup)
     reads = p.msg("read v_int.txt")
@@ -133,7 +137,7 @@ def bench_patch(n, folder):
     reads2 = p.msg("read v_sym.txt")
     p.connect(rs, 0, reads2)
     p.connect(reads2, 0, vs)
-    kread = p.msg("; bench_k read t.txt")
+    kread = p.msg("; bench_k read t.txt; bench_f read f.txt")
     p.connect(rs, 0, kread)
     ds = p.obj("delay 10")
     p.connect(rs, 0, ds)
@@ -199,6 +203,8 @@ def bench_patch(n, folder):
         block("vs%d" % rep, "save_vark", sv)
         sv = p.msg("; pd-tsave.pd menusave")
         block("ts%d" % rep, "save_text", sv)
+        sv = p.msg("; pd-fsave.pd menusave")
+        block("fs%d" % rep, "save_floor", sv)
 
         # Insert then delete in the middle, m_edit times.
         mid = n // 2
@@ -241,6 +247,9 @@ def write_files(folder, n, atoms=1):
     with open(os.path.join(folder, "t.txt"), "w") as f:
         for i in range(1, n + 1):
             f.write("%s;\n" % data(i))
+    with open(os.path.join(folder, "f.txt"), "w") as f:
+        for i in range(1, n + 1):
+            f.write("%d %s;\n" % (i, data(i)))
 
 
 def run_inprocess(program, folder, n, m_rand, passes):
@@ -385,11 +394,15 @@ def main():
             ("recall", ns(get("recall_sym") - get("loop_sym"), m_rand),
              ns(get("recall_int") - get("loop_int"), m_rand), 2.0),
             ("save", ns(get("save_vark"), n), ns(get("save_text"), n), 1.0),
+            ("savefloor", ns(get("save_vark"), n), ns(get("save_floor"), n), None),
             ("insert", ns(get("edit_vark"), m_edit), ns(get("edit_text"), m_edit), 1.0),
         ]
         for name, a, b, target in rows:
             ratio = a / b if b > 0 else float("nan")
             # The recall target holds for the largest size; below it, shown only.
+            if target is None:
+                print("%-8d %-9s %10.1f %10.1f %7.2f %6s -" % (n, name, a, b, ratio, "-"))
+                continue
             mark = verdict(ratio, target) if (name != "recall" or n >= 1000000) else "-"
             print("%-8d %-9s %10.1f %10.1f %7.2f %5.1fx %s" % (n, name, a, b, ratio, target, mark))
         sys.stdout.flush()
@@ -398,7 +411,8 @@ def main():
         for name in ("recall_int", "recall_sym", "next", "dump"):
             if name in alone:
                 glue.append((n, name, in_pd[name], alone[name]))
-    print("(recall: vark by symbol against vark by int)")
+    print("(recall: vark by symbol against vark by int; savefloor: vark's save against")
+    print(" [text define -k] saving the same numbers, INDEX DATA a line)")
     if glue:
         print()
         print("A message in Pd against the same message in-process (vark_inprocess, same files),")
