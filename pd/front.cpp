@@ -45,6 +45,7 @@
 // as kel's own front end is not; the runtime's work it calls is.
 #include "bridge.h"
 #include "kel_driver.h"
+#include "symbol_pairs.h"
 
 #include <algorithm>
 #include <charconv>
@@ -82,51 +83,6 @@ struct gui_window {
     std::string incoming; // text being handed back, in chunks
 };
 
-// Pd's symbols met so far, each with the runtime's for the same text, by
-// address with open addressing: a lookup mostly reads one slot, where a
-// node map would read two places. Doubled when half full; symbols live for
-// the process, so nothing is ever taken out.
-struct symbol_pair {
-    const void *pd; // null: a free slot
-    kel_symbol *sym;
-};
-
-struct symbol_pairs {
-    std::vector<symbol_pair> slots;
-    size_t used = 0;
-};
-
-size_t symbol_pair_home(const void *pd, size_t mask) {
-    uint64_t h = uint64_t(reinterpret_cast<uintptr_t>(pd)) * 0x9E3779B97F4A7C15ull;
-    return size_t(h >> 32) & mask;
-}
-
-// The slot for `pd`, taken for it when it had none (its sym then null).
-symbol_pair &symbol_pair_find(symbol_pairs &t, const void *pd) {
-    if ((t.used + 1) * 2 > t.slots.size()) {
-        std::vector<symbol_pair> old(std::max<size_t>(1024, t.slots.size() * 2));
-        old.swap(t.slots);
-        size_t mask = t.slots.size() - 1;
-        for (const symbol_pair &p : old) {
-            if (!p.pd)
-                continue;
-            size_t i = symbol_pair_home(p.pd, mask);
-            while (t.slots[i].pd)
-                i = (i + 1) & mask;
-            t.slots[i] = p;
-        }
-    }
-    size_t mask = t.slots.size() - 1;
-    size_t i = symbol_pair_home(pd, mask);
-    while (t.slots[i].pd && t.slots[i].pd != pd)
-        i = (i + 1) & mask;
-    if (!t.slots[i].pd) {
-        t.slots[i] = symbol_pair{pd, nullptr};
-        t.used++;
-    }
-    return t.slots[i];
-}
-
 struct front_books {
     std::unordered_map<uintptr_t, std::unique_ptr<pd_link>> by_serial;
     std::unordered_map<const kel_object *, pd_link *> by_box;
@@ -134,7 +90,7 @@ struct front_books {
     std::unordered_map<void *, kel::patcher *> patcher_of;
     std::vector<uintptr_t> retired; // links of freed boxes with work queued
     // Pd's symbols met so far, with the runtime's for the same text.
-    symbol_pairs symbol_of;
+    vark_pd::symbol_pairs symbol_of;
     // The box last looked up by its runtime object, and its link.
     const kel_object *memo_box = nullptr;
     pd_link *memo_link = nullptr;
@@ -250,7 +206,7 @@ kel_symbol *symbol_from_pd(const void *pd) {
     symbol_memo_slot &m = symbol_memo[(reinterpret_cast<uintptr_t>(pd) >> 4) & 63];
     if (m.pd == pd)
         return m.sym;
-    symbol_pair &p = symbol_pair_find(books().symbol_of, pd);
+    vark_pd::symbol_pair &p = vark_pd::symbol_pair_find(books().symbol_of, pd);
     if (!p.sym) {
         p.sym = kel::symbol_intern(vark_pd::pd_symbol_text(pd));
         // The same Pd symbol on the way out.
