@@ -680,8 +680,10 @@ static bool table_rebuild(ledger *l, uint16_t kind, uint32_t expected) {
     if (w.failed)
         return false;
     l->index.stale &= static_cast<uint8_t>(~kind);
-    // A table much larger than its keys need (entries went meanwhile) shrinks.
-    uint32_t fit = capacity_for(t->now.keys);
+    // A table much larger than its keys need (entries went meanwhile)
+    // shrinks. Its keys are those of both places: a growth the walk began
+    // (its room for them all refused above) may not have moved them all.
+    uint32_t fit = capacity_for(uint64_t(t->now.keys) + t->old.keys);
     if (t->now.capacity > 2 * fit && t->now.capacity > INDEX_MIN_CAPACITY)
         table_resize(t, kind, fit); // on failure the larger table serves
     return true;

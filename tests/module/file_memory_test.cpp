@@ -7,6 +7,7 @@
 // the file could not be read) and keeps the entries; a write that runs out
 // of memory leaves the old file whole.
 #include "file_fixture.h"
+#include "hang_guard.h"
 #include "harness.h"
 
 #include <gtest/gtest.h>
@@ -59,7 +60,8 @@ struct file_memory : testing::Test {
 };
 
 // A text and a binary file, both readable: whatever allocation of the read
-// is refused, the line is the out-of-memory one and the entries stay.
+// is refused, the line is the out-of-memory one and the entries stay, and
+// the read ends.
 TEST_F(file_memory, a_read_without_memory_says_so_and_keeps_the_entries) {
     filefix::put(dir.at("r.txt"), "5, five;\n6, six 6.5;\n");
     {
@@ -71,7 +73,14 @@ TEST_F(file_memory, a_read_without_memory_says_so_and_keeps_the_entries) {
         kel::box_free(w);
         harness::take();
     }
-    for (const char *file : {"r.txt", "r.bin"}) {
+    // Enough entries that the index, refused its room for them at once,
+    // grows while the read's rebuild walk fills it, and is then too large.
+    std::string many;
+    for (int i = 1; i <= 40; i++)
+        many += std::to_string(i) + ", " + std::to_string(3 * i) + " x" + std::to_string(i) + ";\n";
+    filefix::put(dir.at("r40.txt"), many);
+    hang_guard guard;
+    for (const char *file : {"r.txt", "r.bin", "r40.txt"}) {
         for (bool persist : {false, true}) {
             long refused_runs = 0;
             for (long n = 1;; n++) {
