@@ -29,9 +29,10 @@
 // The asked ranges live in a fixed table (no allocation on either side);
 // when it is full the oldest is dropped, since all of it is a hint. The
 // newest range is served first: it is the frontier the message thread is
-// nearest to. The thread has a small stack, blocks every signal, stops and
-// is joined at exit, and a forked child (which has no such thread) starts
-// its own when it needs one.
+// nearest to. The thread has a small stack, blocks every signal, runs at
+// the plain time-sharing policy whatever its creator's, stops and is
+// joined at exit, and a forked child (which has no such thread) starts its
+// own when it needs one.
 #include "runtime/prefault.h"
 
 #include <atomic>
@@ -39,6 +40,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <time.h>
 #include <utility>
@@ -224,6 +226,12 @@ bool prefault_start() {
     if (pthread_attr_init(&attr) != 0)
         return false;
     pthread_attr_setstacksize(&attr, prefault_stack);
+    // Not the creator's policy: in a host that runs its sound thread at a
+    // real-time priority, this thread must never compete with it.
+    struct sched_param plain = {};
+    pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED);
+    pthread_attr_setschedpolicy(&attr, SCHED_OTHER);
+    pthread_attr_setschedparam(&attr, &plain);
     sigset_t all, before;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &before); // the thread inherits the mask
@@ -332,6 +340,16 @@ bool prefault_started() {
     bool started = pb.started;
     pthread_mutex_unlock(&pb.lock);
     return started;
+}
+
+int prefault_policy() {
+    pthread_mutex_lock(&pb.lock);
+    int policy = -1;
+    struct sched_param param;
+    if (pb.started && pthread_getschedparam(pb.thread, &policy, &param) != 0)
+        policy = -1;
+    pthread_mutex_unlock(&pb.lock);
+    return policy;
 }
 
 long prefault_asked_pages() {

@@ -34,8 +34,9 @@ void prefault_forget_wait(void *start, size_t bytes);
 long prefault_pages();
 bool prefault_works();
 
-// Whether the thread runs now.
+// Whether the thread runs now; its scheduling policy (-1 when it does not).
 bool prefault_started();
+int prefault_policy();
 
 // Pages asked for and not faulted in yet (those being faulted in now
 // included); waits for the thread's books, never for its work.

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -378,6 +380,24 @@ TEST_F(slab_test, loading_a_module_starts_the_populating_thread) {
         GTEST_SKIP() << "started before this test";
     kel::module_start(no_classes, "no_classes");
     EXPECT_TRUE(kel::prefault_started());
+}
+
+// Made by a thread at a real-time priority (a host's sound thread), the
+// thread still runs at the plain time-sharing policy: it must never
+// compete with the sound.
+TEST_F(slab_test, the_populating_thread_never_takes_its_makers_real_time_policy) {
+    if (!kel::prefault_works())
+        GTEST_SKIP() << "pages cannot be faulted in ahead here";
+    if (kel::prefault_started())
+        GTEST_SKIP() << "started before this test";
+    struct sched_param rt = {}, plain = {};
+    rt.sched_priority = 1;
+    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &rt) != 0)
+        GTEST_SKIP() << "no real-time policy may be taken here";
+    kel::module_start(no_classes, "no_classes");
+    pthread_setschedparam(pthread_self(), SCHED_OTHER, &plain);
+    ASSERT_TRUE(kel::prefault_started());
+    EXPECT_EQ(kel::prefault_policy(), SCHED_OTHER);
 }
 
 // A slab that is being used up has the pages just past its last block
