@@ -82,18 +82,14 @@ static void delete_step(void *e, void *deleted) {
 struct delete_walk {
     int32_t deleted;
     entry *found; // the first entry with the index, once met
-    long steps;   // entries looked at before it
 };
 
 static void delete_find_step(void *e, void *context) {
     delete_walk *w = static_cast<delete_walk *>(context);
     entry *en = static_cast<entry *>(e);
-    if (!w->found) {
-        if ((en->flags & ENTRY_HAS_INT) && en->int_index == w->deleted) {
-            w->found = en;
-            return;
-        }
-        w->steps++;
+    if (!w->found && (en->flags & ENTRY_HAS_INT) && en->int_index == w->deleted) {
+        w->found = en;
+        return;
     }
     delete_step(e, &w->deleted);
 }
@@ -110,9 +106,11 @@ static void delete_undo_step(void *e, void *deleted) {
 
 // `delete N` by walking (see delete_walk); true when an entry went.
 static bool ledger_delete_walking(ledger *l, int32_t i) {
-    delete_walk w = {i, nullptr, 0};
+    delete_walk w = {i, nullptr};
     linklist_funall(l->entries, delete_find_step, &w);
-    ledger_index_walked(l, ENTRY_HAS_INT, w.found ? w.steps : -1);
+    // as much walking as the lookup's would have been (no counter in the
+    // step: it would be a chain of memory round trips through the walk)
+    ledger_index_walked(l, ENTRY_HAS_INT, w.found ? linklist_objptr2index(l->entries, w.found) : -1);
     if (!w.found) {
         linklist_funall(l->entries, delete_undo_step, &i);
         return false;
