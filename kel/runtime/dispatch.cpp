@@ -167,6 +167,12 @@ void object_dispatch(kel_object *obj, object_rec *rec, kel_symbol *sel, short ar
         error("%s: no method for message '%s'", class_name(rec->cls), sel->s_name);
         return;
     }
+    if (row->m_type[0] == KEL_NOTHING) {
+        // No arguments (next, bang, dump...): what the typed case below does
+        // for an empty type list, without reading it.
+        reinterpret_cast<void (*)(void *)>(row->m_fun)(obj);
+        return;
+    }
     int n;
     switch (types_kind(row->m_type, &n)) {
     case ROW_HOST:
