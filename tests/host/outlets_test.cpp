@@ -5,6 +5,9 @@
 #include "runtime/objects.h"
 #include "runtime/outlets.h"
 
+#include <new>
+#include <stdexcept>
+
 namespace {
 
 using events = std::vector<std::string>;
@@ -335,6 +338,36 @@ TEST_F(outlets_test, an_object_freed_by_a_reaction_to_its_own_output_stops_sendi
     });
     send(a, "bang");
     EXPECT_EQ(take(), (events{"a< bang", "a.0: int 1", "b< int 1", "a freed"}));
+}
+
+// What the front end does when it hears of an outlet message is its own
+// work: an exception it lets out stops at the outlet call, which goes on
+// delivering, and its allocations are not counted by the fault switch, so
+// an armed switch neither fails them nor moves.
+TEST_F(outlets_test, the_front_end_s_work_on_an_outlet_message_is_its_own) {
+    node *a = make_node("a"), *b = make_node("b"), *c = make_node("c");
+    kel::box_connect(&a->header, 0, &b->header, 0);
+    rec.on_outlet = [](kel_object *, long) { throw std::runtime_error("the front end's own"); };
+    EXPECT_EQ(outlet_int(a->outlets[0], 5), 1);
+    EXPECT_EQ(take(), (events{"a.0: int 5", "b< int 5"}));
+    rec.on_outlet = [](kel_object *, long) { throw std::bad_alloc(); };
+    kel_atom l[] = {kel::atom_int(1), kel::atom_int(2)};
+    EXPECT_EQ(outlet_list(a->outlets[0], gensym("list"), 2, l), 1);
+    EXPECT_EQ(take(), (events{"a.0: list 1 2", "b< list 1 2"}));
+    static bool allocated;
+    allocated = false;
+    rec.on_outlet = [](kel_object *, long) {
+        std::vector<int> v(1000, 1);
+        allocated = v.back() == 1;
+    };
+    kel::alloc_fail_at(1, true);
+    EXPECT_EQ(outlet_int(c->outlets[0], 6), 1);
+    long calls = kel::alloc_calls();
+    kel::alloc_fail_at(0);
+    rec.on_outlet = nullptr;
+    EXPECT_TRUE(allocated);
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(take(), events{"c.0: int 6"});
 }
 
 // An outlet call made when no handler of the box runs (a deferred call on
