@@ -198,13 +198,12 @@ def bench_patch(n, folder):
         p.connect(lb, 0, tq)
         block("td%d" % rep, "dump_text", loop(p, passes, lb))
 
-        # Saving a patch that holds the entries.
-        sv = p.msg("; pd-vsave.pd menusave")
-        block("vs%d" % rep, "save_vark", sv)
-        sv = p.msg("; pd-tsave.pd menusave")
-        block("ts%d" % rep, "save_text", sv)
-        sv = p.msg("; pd-fsave.pd menusave")
-        block("fs%d" % rep, "save_floor", sv)
+        # Saving a patch that holds the entries, small ones several times
+        # over so that one save's chance delays weigh little.
+        for key, label, window in (("vs", "save_vark", "vsave"), ("ts", "save_text", "tsave"),
+                                   ("fs", "save_floor", "fsave")):
+            sv = p.msg("; pd-%s.pd menusave" % window)
+            block("%s%d" % (key, rep), label, loop(p, passes, sv))
 
         # Insert then delete in the middle, m_edit times.
         mid = n // 2
@@ -393,8 +392,9 @@ def main():
              ns(get("next_text") - get("loop_next"), n * passes), 2.0),
             ("recall", ns(get("recall_sym") - get("loop_sym"), m_rand),
              ns(get("recall_int") - get("loop_int"), m_rand), 2.0),
-            ("save", ns(get("save_vark"), n), ns(get("save_text"), n), 1.0),
-            ("savefloor", ns(get("save_vark"), n), ns(get("save_floor"), n), None),
+            ("save", ns(get("save_vark"), n * passes), ns(get("save_text"), n * passes), 1.0),
+            ("savefloor", ns(get("save_vark"), n * passes), ns(get("save_floor"), n * passes),
+             None),
             ("insert", ns(get("edit_vark"), m_edit), ns(get("edit_text"), m_edit), 1.0),
         ]
         for name, a, b, target in rows:
