@@ -91,9 +91,6 @@ struct front_books {
     std::vector<uintptr_t> retired; // links of freed boxes with work queued
     // Pd's symbols met so far, with the runtime's for the same text.
     vark_pd::symbol_pairs symbol_of;
-    // The box last looked up by its runtime object, and its link.
-    const kel_object *memo_box = nullptr;
-    pd_link *memo_link = nullptr;
     uintptr_t next_serial = 1;
     long boxes_made = 0;
     // The GUI's windows, by the runtime's number.
@@ -107,6 +104,11 @@ front_books &books() {
 
 // The work context: a link's serial, 0 for none.
 uintptr_t work_current = 0;
+
+// The box last looked up by its runtime object, and its link: most outlet
+// messages come from it.
+const kel_object *memo_box = nullptr;
+pd_link *memo_link = nullptr;
 
 pd_link *link_current() {
     front_books &b = books();
@@ -582,14 +584,14 @@ std::string console_words(std::string_view line) {
 // The link of a box by its runtime object: most outlet messages come from
 // the box last looked up.
 pd_link *link_of_box(const kel_object *box) {
+    if (box == memo_box && box)
+        return memo_link;
     front_books &b = books();
-    if (box == b.memo_box && box)
-        return b.memo_link;
     auto it = b.by_box.find(box);
     if (it == b.by_box.end())
         return nullptr;
-    b.memo_box = box;
-    b.memo_link = it->second;
+    memo_box = box;
+    memo_link = it->second;
     return it->second;
 }
 
@@ -843,9 +845,9 @@ void box_unmake(void *handle) {
         return;
     kel_object *box = l->box;
     b.by_box.erase(box);
-    if (b.memo_box == box) {
-        b.memo_box = nullptr;
-        b.memo_link = nullptr;
+    if (memo_box == box) {
+        memo_box = nullptr;
+        memo_link = nullptr;
     }
     {
         context_scope scope(l->serial);
