@@ -63,6 +63,10 @@ void vark_insert(vark_object *x, kel_symbol *, short argc, kel_atom *argv) {
     renumber_walk walk = {start, index_after(n), false};
     linklist_funall(l->entries, renumber_step, &walk);
     ledger_index_stale(l, ENTRY_HAS_INT);
+    // No entry in front of start had n, and those renumbered from start on
+    // get n + 1 onwards (never n again before 2^32 entries): fresh is the
+    // first with n.
+    ledger_index_hint_int(l, n, fresh);
     ledger_changed(l);
 }
 
@@ -74,24 +78,32 @@ static void delete_step(void *e, void *deleted) {
         en->int_index = static_cast<int32_t>(static_cast<uint32_t>(en->int_index) - 1u);
 }
 
-// delete by an integer when its lookup would walk the list anyway (the
-// integer index stale, or a plain-walk ledger): one walk finds the first
-// entry with the index and moves the greater indices down, each entry's
-// index read before it changes, so the first entry found is the one a
-// lookup would have found and it keeps its index.
+// The walk of a delete by an integer: it moves the greater indices down
+// and notes the first entry that has the deleted index afterwards (for the
+// index's hint). While `searching` (the lookup would walk the list anyway:
+// the integer index stale, or a plain-walk ledger) the same walk finds the
+// first entry with the index, which is left out; each entry's index is
+// read before it changes, so that is the entry a lookup would have found.
 struct delete_walk {
     int32_t deleted;
-    entry *found; // the first entry with the index, once met
+    bool searching;
+    entry *found;       // the entry searched for, once met
+    entry *first_after; // the first other entry with the index once moved
 };
 
-static void delete_find_step(void *e, void *context) {
+static void delete_close_step(void *e, void *context) {
     delete_walk *w = static_cast<delete_walk *>(context);
     entry *en = static_cast<entry *>(e);
-    if (!w->found && (en->flags & ENTRY_HAS_INT) && en->int_index == w->deleted) {
+    if (!(en->flags & ENTRY_HAS_INT))
+        return;
+    if (w->searching && en->int_index == w->deleted) {
+        w->searching = false;
         w->found = en;
         return;
     }
     delete_step(e, &w->deleted);
+    if (!w->first_after && en->int_index == w->deleted)
+        w->first_after = en;
 }
 
 // A delete that found nothing changes nothing: every index the walk moved
@@ -104,10 +116,11 @@ static void delete_undo_step(void *e, void *deleted) {
         en->int_index = static_cast<int32_t>(static_cast<uint32_t>(en->int_index) + 1u);
 }
 
-// `delete N` by walking (see delete_walk); true when an entry went.
+// `delete N`, its entry found by the walk itself (see delete_walk); true
+// when an entry went.
 static bool ledger_delete_walking(ledger *l, int32_t i) {
-    delete_walk w = {i, nullptr};
-    linklist_funall(l->entries, delete_find_step, &w);
+    delete_walk w = {i, true, nullptr, nullptr};
+    linklist_funall(l->entries, delete_close_step, &w);
     // as much walking as the lookup's would have been (no counter in the
     // step: it would be a chain of memory round trips through the walk)
     ledger_index_walked(l, ENTRY_HAS_INT, w.found ? linklist_objptr2index(l->entries, w.found) : -1);
@@ -117,6 +130,7 @@ static bool ledger_delete_walking(ledger *l, int32_t i) {
     }
     ledger_remove_entry(l, w.found);
     ledger_index_stale(l, ENTRY_HAS_INT);
+    ledger_index_hint_int(l, i, w.first_after);
     return true;
 }
 
@@ -128,19 +142,27 @@ static void vark_take_out(vark_object *x, const char *sel, short argc, kel_atom 
         return;
     }
     ledger *l = x->ledger;
-    if (close_gap && argv[0].a_type == KEL_INT && !ledger_index_ready(l, ENTRY_HAS_INT)) {
-        if (ledger_delete_walking(l, argv[0].a_w.w_long))
-            ledger_changed(l);
-        return;
+    bool by_int = close_gap && argv[0].a_type == KEL_INT;
+    entry *e = nullptr;
+    bool known = false; // e is the answer of the index's hint
+    if (by_int && !ledger_index_ready(l, ENTRY_HAS_INT)) {
+        known = ledger_index_hinted_int(l, argv[0].a_w.w_long, &e);
+        if (!known) {
+            if (ledger_delete_walking(l, argv[0].a_w.w_long))
+                ledger_changed(l);
+            return;
+        }
     }
-    entry *e = ledger_find_index(l, &argv[0]);
+    if (!known)
+        e = ledger_find_index(l, &argv[0]);
     if (!e)
         return;
     ledger_remove_entry(l, e);
-    if (close_gap && argv[0].a_type == KEL_INT) {
-        int32_t i = argv[0].a_w.w_long;
-        linklist_funall(l->entries, delete_step, &i);
+    if (by_int) {
+        delete_walk w = {argv[0].a_w.w_long, false, nullptr, nullptr};
+        linklist_funall(l->entries, delete_close_step, &w);
         ledger_index_stale(l, ENTRY_HAS_INT);
+        ledger_index_hint_int(l, w.deleted, w.first_after);
     }
     ledger_changed(l);
 }

@@ -561,6 +561,27 @@ void ledger_index_init(ledger_index *ix) {
     ix->symbols = index_table{};
     ix->stale = 0;
     ix->walked_ints = ix->walked_symbols = 0;
+    ix->hinted = false;
+    ix->hint_key = 0;
+    ix->hint_entry = nullptr;
+}
+
+// The list or a key changed: the hint no longer holds.
+static void hint_forget(ledger *l) { l->index.hinted = false; }
+
+void ledger_index_hint_int(ledger *l, int32_t key, entry *first) {
+    if (l->plain_walk || !(l->index.stale & ENTRY_HAS_INT))
+        return;
+    l->index.hinted = true;
+    l->index.hint_key = key;
+    l->index.hint_entry = first;
+}
+
+bool ledger_index_hinted_int(const ledger *l, int32_t key, entry **first) {
+    if (!l->index.hinted || l->index.hint_key != key)
+        return false;
+    *first = l->index.hint_entry;
+    return true;
 }
 
 void ledger_index_free(ledger_index *ix) {
@@ -583,6 +604,7 @@ static void table_empty(index_table *t) {
 }
 
 void ledger_index_clear(ledger *l) {
+    hint_forget(l);
     table_empty(&l->index.ints);
     table_empty(&l->index.symbols);
     l->index.stale = 0;
@@ -600,6 +622,7 @@ static uint64_t *walked_of(ledger *l, uint16_t kind) {
 // and deletes in the middle, a lookup walking half the list before each
 // change, never rebuilds).
 static void index_lost(ledger *l, uint16_t kind) {
+    hint_forget(l);
     *walked_of(l, kind) = 0;
     l->index.stale |= static_cast<uint8_t>(kind);
 }
@@ -611,6 +634,7 @@ void ledger_index_stale(ledger *l, uint16_t kinds) {
 }
 
 void ledger_index_reordered(ledger *l) {
+    hint_forget(l);
     for (uint16_t kind : index_kinds)
         if (table_of(l, kind)->groups)
             index_lost(l, kind);
@@ -680,6 +704,7 @@ static bool table_rebuild(ledger *l, uint16_t kind, uint32_t expected) {
     if (w.failed)
         return false;
     l->index.stale &= static_cast<uint8_t>(~kind);
+    hint_forget(l);
     // A table much larger than its keys need (entries went meanwhile)
     // shrinks. Its keys are those of both places: a growth the walk began
     // (its room for them all refused above) may not have moved them all.
@@ -724,6 +749,7 @@ entry *ledger_index_find_symbol(ledger *l, kel_symbol *s) {
 
 
 void ledger_index_rebuild_now(ledger *l, uint32_t ints, uint32_t symbols) {
+    hint_forget(l);
     if (l->plain_walk)
         return;
     for (uint16_t kind : index_kinds)
@@ -732,24 +758,28 @@ void ledger_index_rebuild_now(ledger *l, uint32_t ints, uint32_t symbols) {
 }
 
 void ledger_index_add_last(ledger *l, entry *e) {
+    hint_forget(l);
     for (uint16_t kind : index_kinds)
         if ((e->flags & kind) && index_kept(l, kind) && !table_add(l, kind, e, true))
             index_lost(l, kind);
 }
 
 void ledger_index_add(ledger *l, entry *e, uint16_t kinds) {
+    hint_forget(l);
     for (uint16_t kind : index_kinds)
         if ((e->flags & kinds & kind) && index_kept(l, kind) && !table_add(l, kind, e, false))
             index_lost(l, kind);
 }
 
 void ledger_index_drop(ledger *l, entry *e) {
+    hint_forget(l);
     for (uint16_t kind : index_kinds)
         if ((e->flags & kind) && index_kept(l, kind) && !table_drop(l, kind, e))
             index_lost(l, kind);
 }
 
 uint16_t ledger_index_hand_over(ledger *l, entry *old, entry *fresh) {
+    hint_forget(l);
     uint16_t pending = 0;
     for (uint16_t kind : index_kinds) {
         if (!index_kept(l, kind))
@@ -832,6 +862,17 @@ const char *ledger_index_check(ledger *l) {
             ints.emplace_back(static_cast<uint32_t>(e->int_index), e);
         if (e->flags & ENTRY_HAS_SYM)
             symbols.emplace_back(reinterpret_cast<uintptr_t>(e->sym_index), e);
+    }
+    if (l->index.hinted) {
+        const entry *first = nullptr;
+        for (const auto &[key, e] : ints) {
+            if (key == static_cast<uint32_t>(l->index.hint_key)) {
+                first = e;
+                break;
+            }
+        }
+        if (first != l->index.hint_entry || !(l->index.stale & ENTRY_HAS_INT) || l->plain_walk)
+            return "the integer index's hint does not name its key's first entry";
     }
     if (const char *broken =
             table_check(l, ENTRY_HAS_INT, ints, "the integer index does not find a key's first entry",

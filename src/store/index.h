@@ -48,6 +48,14 @@ void ledger_index_reordered(ledger *l);
 bool ledger_index_ready(ledger *l, uint16_t kind);
 // A lookup of `kind` walked `steps` entries of the list.
 void ledger_index_walked(ledger *l, uint16_t kind, long steps);
+// While the integer table is stale, right after a change that made it so:
+// `first` (null for none) is the first entry in ledger order with the
+// integer index `key`. Lookups of that key answer it without a walk until
+// the list or any key changes again (every change passes through the
+// operations here, which forget it). Nothing on a plain-walk ledger.
+void ledger_index_hint_int(ledger *l, int32_t key, entry *first);
+// True when the hint answers a lookup of `key`; *first is then the answer.
+bool ledger_index_hinted_int(const ledger *l, int32_t key, entry **first);
 // The first entry in ledger order with the integer (symbol) index, or null.
 // The caller guarantees ledger_index_ready.
 entry *ledger_index_find_int(ledger *l, int32_t index);

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+struct entry;
+
 // Places of a table: `capacity` control bytes (empty, deleted, or a full
 // place's fingerprint) and as many slots; both live in `memory`.
 struct index_places {
@@ -37,6 +39,13 @@ struct ledger_index {
     uint8_t stale; // kinds (ENTRY_HAS_INT, ENTRY_HAS_SYM) whose table is to be rebuilt before use
     uint64_t walked_ints;    // list steps walked by integer lookups since that table went stale
     uint64_t walked_symbols; // the same for symbol lookups
+    // While the integer table is stale: one key whose first entry in ledger
+    // order is known (null: no entry has it), as an insert or a delete by
+    // an integer leaves it. Any later change of the list or of a key
+    // forgets it.
+    bool hinted;
+    int32_t hint_key;
+    entry *hint_entry;
 };
 
 // An empty, current index.

@@ -33,6 +33,9 @@ static long match_symbol(void *e, void *value) {
 entry *ledger_find_int(ledger *l, int32_t index) {
     if (ledger_index_ready(l, ENTRY_HAS_INT))
         return ledger_index_find_int(l, index);
+    entry *first;
+    if (ledger_index_hinted_int(l, index, &first))
+        return first;
     void *found = nullptr;
     ledger_index_walked(l, ENTRY_HAS_INT, linklist_findfirst(l->entries, &found, match_int, &index));
     return static_cast<entry *>(found);

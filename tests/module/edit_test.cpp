@@ -86,6 +86,69 @@ const edit_case edit_cases[] = {
 INSTANTIATE_TEST_SUITE_P(cases, edit_table, testing::ValuesIn(edit_cases),
                          case_name());
 
+// Recalls right after an insert or a delete, which leave the integer index
+// stale but know the first entry of the key they used: each row's recalls
+// (as "index:data" words, "" for nothing) in the same three index states.
+struct recall_case {
+    const char *name;
+    std::vector<std::string> setup;
+    std::vector<std::string> edit;
+    std::vector<std::pair<std::string, std::string>> recalls; // message, what comes out
+};
+
+class recall_after_edit : public box_test, public testing::WithParamInterface<recall_case> {};
+
+TEST_P(recall_after_edit, finds_the_first_entry) {
+    const recall_case &c = GetParam();
+    const char *const states[] = {"as set up", "integer index stale", "plain walk"};
+    for (int state = 0; state < 3; state++) {
+        SCOPED_TRACE(states[state]);
+        kel_object *a = make("a", std::string("recall_edit_") + c.name + std::to_string(state));
+        ledger *l = reinterpret_cast<vark_object *>(a)->ledger;
+        l->plain_walk = state == 2;
+        run(a, c.setup);
+        if (state == 1) {
+            l->index.stale |= ENTRY_HAS_INT;
+            l->index.walked_ints = 0;
+        }
+        run(a, c.edit);
+        for (const auto &[message, out] : c.recalls)
+            EXPECT_EQ(ledger_text(run(a, {message})), out) << message;
+        free_box(a);
+    }
+}
+
+const recall_case recall_cases[] = {
+    {"insert_then_its_index", {"store 1 a", "store 2 b", "store 3 c"}, {"insert 2 x"},
+     {{"2", "2:x"}, {"3", "3:b"}, {"1", "1:a"}}},
+    {"insert_behind_an_equal_later_index", {"store 5 a", "store 3 b", "store 4 c"}, {"insert 3 w"},
+     {{"3", "3:w"}, {"5", "5:a"}, {"4", "4:b"}}},
+    {"delete_moves_an_earlier_one_to_the_index", {"store 4 a", "store 3 b", "store 5 c"}, {"delete 3"},
+     {{"3", "3:a"}, {"4", "4:c"}}},
+    {"delete_keeps_a_later_duplicate", {"store 5 a", "store 3 b", "store 4 c", "insert 3 w"}, {"delete 5"},
+     {{"5", "5:c"}, {"4", "4:b"}, {"3", "3:w"}}},
+    {"delete_of_the_last_leaves_none", {"store 1 a", "store 2 b"}, {"delete 2"}, {{"2", ""}, {"1", "1:a"}}},
+    {"delete_then_a_store_under_the_index", {"store 1 a", "store 2 b", "store 3 c"}, {"delete 2", "store 2 z"},
+     {{"2", "2:z"}, {"3", ""}}},
+    {"insert_then_remove", {"store 1 a", "store 2 b", "store 3 c"}, {"insert 2 x", "remove 2"},
+     {{"2", ""}, {"3", "3:b"}}},
+    {"insert_then_delete_of_its_index", {"store 1 a", "store 2 b", "store 3 c"}, {"insert 2 x", "delete 2"},
+     {{"2", "2:b"}, {"3", "3:c"}}},
+    {"delete_then_insert_at_its_index", {"store 1 a", "store 2 b", "store 3 c"}, {"delete 2", "insert 2 y"},
+     {{"2", "2:y"}, {"3", "3:c"}}},
+    {"insert_then_swap", {"store 1 a", "store 2 b"}, {"insert 1 x", "swap 1 2"}, {{"1", "1:a"}, {"2", "2:x"}}},
+    {"delete_then_sort", {"store 3 a", "store 1 b", "store 2 c"}, {"delete 1", "sort 1"},
+     {{"1", "1:c"}, {"2", "2:a"}}},
+    {"delete_then_sort_by_data", {"store 5 9", "store 3 7", "store 4 8", "insert 3 6"}, {"delete 4", "sort -1 0"},
+     {{"4", "4:8"}, {"3", "3:6"}}},
+    {"insert_then_renumber", {"store 1 a", "store 2 b"}, {"insert 2 x", "renumber 5"},
+     {{"2", ""}, {"6", "6:x"}}},
+    {"delete_the_last_then_store_its_index", {"store 1 a", "store 2 b", "store 3 c"}, {"delete 3", "store 3 z"},
+     {{"3", "3:z"}, {"2", "2:b"}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(cases, recall_after_edit, testing::ValuesIn(recall_cases), case_name());
+
 class edit : public box_test {};
 
 TEST_F(edit, merge_keeps_both_indices) {
