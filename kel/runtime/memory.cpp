@@ -667,8 +667,9 @@ extern "C" long sysmem_resizehandle(kel_handle h, long size) {
             return -1;
         if (size > rec->size)
             std::memset(data + rec->size, 0, size_t(size - rec->size) + 1);
-    } else if (handle_mapped(size) && map_bytes(size_t(size) + 1) == map_bytes(size_t(rec->size) + 1)) {
-        data = rec->data; // the same mapping fits
+    } else if (handle_mapped(size) && handle_mapped(rec->size) &&
+               map_bytes(size_t(size) + 1) == map_bytes(size_t(rec->size) + 1)) {
+        data = rec->data; // the same mapping fits (not a heap block of the same pages)
         if (size > rec->size)
             std::memset(data + rec->size, 0, size_t(size - rec->size) + 1);
     } else {

@@ -316,6 +316,44 @@ TEST_F(memory_test, handle_resizes_keep_their_bytes) {
     sysmem_freehandle(big);
 }
 
+// A handle that grows by a byte or two across the size from which handle
+// data has a mapping of its own (its last page then as full as before)
+// keeps its bytes, and gives back all it took once freed.
+TEST_F(memory_test, a_handle_grown_into_a_mapping_of_its_own_gives_it_back) {
+    const long mapped_from = 256 << 10; // bytes, the zero past the end included
+    const long steps[][2] = {{mapped_from - 2, mapped_from - 1}, {mapped_from - 3, mapped_from - 1},
+                             {mapped_from - 2, mapped_from}};
+    for (const auto &step : steps) {
+        void *kept = getbytes(16); // the calls below then map no slab themselves
+        auto settle = [] { // mappings queued to go back go, a piece a call
+            // (a call may leave its piece for the next one: the populating
+            // thread held its books a moment)
+            for (int calls = 0, still = 0; calls < 100000 && still < 50; calls++) {
+                size_t mapped = kel::memory_mapped_bytes();
+                freebytes(getbytes(16), 16);
+                still = kel::memory_mapped_bytes() == mapped ? still + 1 : 0;
+            }
+        };
+        settle();
+        size_t before = kel::memory_mapped_bytes();
+        kel_handle h = sysmem_newhandle(step[0]);
+        ASSERT_NE(h, nullptr);
+        for (long i = 0; i < step[0]; i++)
+            (*h)[i] = char(i * 7 + 1);
+        ASSERT_EQ(sysmem_resizehandle(h, step[1]), 0) << step[0] << " to " << step[1];
+        bool same = true;
+        for (long i = 0; i < step[0]; i++)
+            same = same && (*h)[i] == char(i * 7 + 1);
+        EXPECT_TRUE(same) << step[0] << " to " << step[1];
+        for (long i = step[0]; i <= step[1]; i++)
+            EXPECT_EQ((*h)[i], 0) << i;
+        sysmem_freehandle(h);
+        settle();
+        EXPECT_EQ(kel::memory_mapped_bytes(), before) << step[0] << " to " << step[1];
+        freebytes(kept, 16);
+    }
+}
+
 TEST_F(memory_test, handles) {
     kel_handle h = sysmem_newhandle(4);
     ASSERT_NE(h, nullptr);
