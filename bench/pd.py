@@ -16,7 +16,10 @@ INPROCESS, the same read in-process split by where its bytes went.
 With INPROCESS (the program vark_inprocess), each size's files are also
 read by the runtime alone, in the same run, and the same messages sent to
 it there (recall by int and by symbol, the `next` walk and `dump`): the
-cost of a message in Pd is set against its cost in-process.
+cost of a message in Pd is set against its cost in-process. Recall by
+symbol is timed in Pd twice: with keys made by [makefilename] as they go,
+and (sym_made) with keys made before the timing and stepped through by a
+[text sequence], as the in-process keys are.
 
 Each ratio is printed with ok or MISS against its target:
   in Pd     a message in Pd             <= 1.5x the same message in-process
@@ -30,6 +33,7 @@ Each ratio is printed with ok or MISS against its target:
   insert    insert + delete in the middle <= 1x [text insert] + [text delete]
 """
 import os
+import random
 import re
 import shutil
 import statistics
@@ -120,6 +124,7 @@ def bench_patch(n, folder):
     vi = p.obj("vark bench_int")
     vs = p.obj("vark bench_sym")
     td = p.obj("text define bench_t")
+    p.obj("text define bench_keys")  # symbol keys made beforehand, one a line
     tq = p.obj("text sequence bench_t")
 
     # Set-up: fill both from files; the save patches.
@@ -137,7 +142,7 @@ def bench_patch(n, folder):
     reads2 = p.msg("read v_sym.txt")
     p.connect(rs, 0, reads2)
     p.connect(reads2, 0, vs)
-    kread = p.msg("; bench_k read t.txt; bench_f read f.txt")
+    kread = p.msg("; bench_k read t.txt; bench_f read f.txt; bench_keys read keys.txt")
     p.connect(rs, 0, kread)
     ds = p.obj("delay 10")
     p.connect(rs, 0, ds)
@@ -166,6 +171,19 @@ def bench_patch(n, folder):
         p.connect(mk, 0, target)
         return r
 
+    def made_sym_feed(target, count):
+        """The keys of bench_keys in order, made before any timing: a body."""
+        t = p.obj("t b b")
+        seq = p.obj("text sequence bench_keys")
+        first = p.msg("line 0")
+        step = p.msg("step")
+        p.connect(t, 1, first)
+        p.connect(first, 0, seq)
+        p.connect(t, 0, loop(p, count, step))
+        p.connect(step, 0, seq)
+        p.connect(seq, 0, target)
+        return t
+
     def seeded(feed_obj, count):
         """Seeds the random object, then loops: one body for a block."""
         t = p.obj("t b b")
@@ -183,6 +201,10 @@ def bench_patch(n, folder):
         block("ls%d" % rep, "loop_sym", seeded(rand_sym_feed(sink), m_rand))
         block("ri%d" % rep, "recall_int", seeded(rand_int_feed(vi), m_rand))
         block("rs%d" % rep, "recall_sym", seeded(rand_sym_feed(vs), m_rand))
+        # The same by symbol with keys Pd holds already, as in-process.
+        sink = p.obj("t b")
+        block("lk%d" % rep, "loop_made", made_sym_feed(sink, m_rand))
+        block("rk%d" % rep, "recall_made", made_sym_feed(vs, m_rand))
 
         # next against step: passes over every entry, each from the start.
         sink = p.obj("t b")
@@ -271,6 +293,10 @@ def run_size(extdir, n, inprocess=None):
     try:
         write_files(folder, n)
         text, m_rand, m_edit, passes = bench_patch(n, folder)
+        keys = random.Random(7)
+        with open(os.path.join(folder, "keys.txt"), "w") as f:
+            for _ in range(m_rand):
+                f.write("k%d;\n" % (keys.randrange(n) + 1))
         with open(os.path.join(folder, "bench.pd"), "w") as f:
             f.write(text)
         out = subprocess.run([PD, "-batch", "-noprefs", "-stderr", "-path", extdir, "-open",
@@ -407,16 +433,20 @@ def main():
             print("%-8d %-9s %10.1f %10.1f %7.2f %5.1fx %s" % (n, name, a, b, ratio, target, mark))
         sys.stdout.flush()
         in_pd = {"recall_int": rows[2][2], "recall_sym": rows[2][1], "next": rows[1][1],
-                 "dump": rows[0][1]}
-        for name in ("recall_int", "recall_sym", "next", "dump"):
-            if name in alone:
-                glue.append((n, name, in_pd[name], alone[name]))
+                 "dump": rows[0][1],
+                 "sym_made": ns(get("recall_made") - get("loop_made"), m_rand)}
+        # sym_made: recall by symbol with keys made beforehand in Pd too.
+        for name, alone_name in (("recall_int", "recall_int"), ("recall_sym", "recall_sym"),
+                                 ("sym_made", "recall_sym"), ("next", "next"), ("dump", "dump")):
+            if alone_name in alone:
+                glue.append((n, name, in_pd[name], alone[alone_name]))
     print("(recall: vark by symbol against vark by int; savefloor: vark's save against")
     print(" [text define -k] saving the same numbers, INDEX DATA a line)")
     if glue:
         print()
         print("A message in Pd against the same message in-process (vark_inprocess, same files),")
-        print("ns per operation (per entry for next and dump)")
+        print("ns per operation (per entry for next and dump; sym_made: recall by symbol of")
+        print("keys Pd made before the timing, stepped through by [text sequence])")
         print("%-8s %-10s %10s %10s %7s %7s" % ("size", "operation", "in Pd", "in-process",
                                                "ratio", "target"))
         for n, name, a, b in glue:
