@@ -161,8 +161,8 @@ void feeding_remove(kel_object *target, kel::outlet_rec *o) {
         if (i == o->links.size() || o->links[i].id > last)
             break;
         kel_object *to = o->links[i].to;
+        kel::object_rec *to_rec = o->links[i].to_rec; // the link stands: to is not detached
         done = o->links[i].id;
-        kel::object_rec *to_rec = kel::object_record(to);
         kel::object_scope scope(to, to_rec, true);
         kel::object_dispatch(to, to_rec, sel, count, atoms, true);
     }
@@ -259,7 +259,7 @@ bool connection_add(kel_object *from, long outlet, kel_object *to, long inlet) {
     // Room in both first, so that the link is made on both sides or not at all.
     kel::vector_room(o->links, 1);
     kel::vector_room(to_rec->feeding, 1);
-    o->links.push_back(connection{to, inlet, host().next_link_id++});
+    o->links.push_back(connection{to, to_rec, inlet, host().next_link_id++});
     to_rec->feeding.push_back(o);
     return true;
 }

@@ -13,6 +13,7 @@ struct object_rec;
 
 struct connection {
     kel_object *to;
+    object_rec *to_rec; // object_record(to): a detached object loses its links at once
     long inlet;
     uint64_t id; // unique for the run, so a delivery can tell it still stands
 };
