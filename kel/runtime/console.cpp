@@ -11,10 +11,11 @@
 // not need memory itself.
 //
 // The runtime reaches the front end through a guard that forwards every
-// call (outlet calls do the same inline, outlets.cpp): what the front end does to record an event is the front end's
-// work, so it is not counted by the allocation fault switch, and an
-// exception it lets out stops there (the event is lost, the runtime goes
-// on), never crossing back into the runtime's callers.
+// call (outlet calls do the same inline, outlets.cpp): what the front end
+// does to record an event is the front end's work, so it is not counted by
+// the allocation fault switch, and an exception it lets out stops there
+// (the event is lost, the runtime goes on), never crossing back into the
+// runtime's callers.
 #include "kel_driver.h"
 #include "runtime/host.h"
 

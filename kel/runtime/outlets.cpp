@@ -119,7 +119,8 @@ void feeding_remove(kel_object *target, kel::outlet_rec *o) {
 // the outlet is unknown, its owner freed, an interrupt pending or the
 // nesting limit reached (then the limit's line, once per top-level
 // message). The checks every outlet call makes before it copies anything.
-[[gnu::always_inline]] inline kel::object_rec *outlet_sender(kel::host_state &h, kel::outlet_rec *o) {
+[[gnu::always_inline]] inline kel::object_rec *outlet_sender(kel::host_state &h,
+                                                             kel::outlet_rec *o) {
     if (!outlet_live(h, o))
         return nullptr;
     kel::object_rec *rec = o->owner_rec;
@@ -137,8 +138,8 @@ void feeding_remove(kel_object *target, kel::outlet_rec *o) {
 // Tells the front end of the message as the guard in console.cpp tells it
 // every other event: its allocations uncounted, its exceptions stopped
 // here. Inline, without the guard's second virtual call.
-[[gnu::always_inline]] inline void frontend_tell(kel_object *box, long outlet, kel_symbol *sel, const kel_atom *atoms,
-                   short count) noexcept {
+[[gnu::always_inline]] inline void frontend_tell(kel_object *box, long outlet, kel_symbol *sel,
+                                                 const kel_atom *atoms, short count) noexcept {
     kel::alloc_quiet quiet;
     try {
         kel::front_in_use->outlet_message(box, outlet, sel,
@@ -147,9 +148,9 @@ void feeding_remove(kel_object *target, kel::outlet_rec *o) {
     }
 }
 
-// The links of o that stood when the call began, in order, while the owner
-// lives: see the file comment. Apart from outlet_go, which most calls of
-// a ledger walk (no link) leave without entering it.
+// Delivers to the links of o that stood when the call began, in order,
+// while the owner lives: see the file comment. Out of line: most calls of
+// a ledger walk have no link and never come here.
 [[gnu::noinline]] long outlet_deliver(kel::outlet_rec *o, kel::object_rec *rec, kel_symbol *sel,
                                       short count, const kel_atom *atoms) {
     const uint64_t last = o->links.back().id;
@@ -174,8 +175,8 @@ void feeding_remove(kel_object *target, kel::outlet_rec *o) {
 // own (copied, or on the typed call's stack), since a reaction may free
 // their source. Holds the owner while it delivers; 0 when the owner was
 // freed meanwhile.
-[[gnu::always_inline]] inline long outlet_go(kel::outlet_rec *o, kel::object_rec *rec, kel_symbol *sel,
-                                             short count, const kel_atom *atoms) {
+[[gnu::always_inline]] inline long outlet_go(kel::outlet_rec *o, kel::object_rec *rec,
+                                             kel_symbol *sel, short count, const kel_atom *atoms) {
     kel_object *owner = o->owner;
     kel::object_scope hold(owner, rec, false);
     frontend_tell(owner, kel::outlet_number(o, rec), sel, atoms, count);
@@ -328,22 +329,25 @@ extern "C" void *outlet_new(void *obj, const char *) {
 // Each outlet call: a delivery that runs out of memory on the way stops
 // there with a line and answers 0, as a refused one does.
 extern "C" long outlet_bang(void *outlet) {
-    return kel::memory_guard("outlet_bang", 0L,
-                             [&] { return outlet_send_own(outlet, selector("bang", kel::host().sym_bang), 0, nullptr); });
+    return kel::memory_guard("outlet_bang", 0L, [&] {
+        return outlet_send_own(outlet, selector("bang", kel::host().sym_bang), 0, nullptr);
+    });
 }
 
 extern "C" long outlet_int(void *outlet, long value) {
     kel_atom a;
     a.a_type = KEL_INT;
     a.a_w.w_long = int32_t(value);
-    return kel::memory_guard("outlet_int", 0L,
-                             [&] { return outlet_send_own(outlet, selector("int", kel::host().sym_int), 1, &a); });
+    return kel::memory_guard("outlet_int", 0L, [&] {
+        return outlet_send_own(outlet, selector("int", kel::host().sym_int), 1, &a);
+    });
 }
 
 extern "C" long outlet_float(void *outlet, double value) {
     kel_atom a = kel::atom_float(value);
-    return kel::memory_guard("outlet_float", 0L,
-                             [&] { return outlet_send_own(outlet, selector("float", kel::host().sym_float), 1, &a); });
+    return kel::memory_guard("outlet_float", 0L, [&] {
+        return outlet_send_own(outlet, selector("float", kel::host().sym_float), 1, &a);
+    });
 }
 
 extern "C" long outlet_list(void *outlet, kel_symbol *, short argc, const kel_atom *argv) {
