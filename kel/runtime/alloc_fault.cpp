@@ -78,8 +78,11 @@ void alloc_fail_at(long n, bool persist) {
     f.env_n = 0;
 }
 
-void alloc_fault_env_arm() {
+bool alloc_fault_env_done = false;
+
+void alloc_fault_env_arm_first() {
     fault_switch &f = the_switch;
+    alloc_fault_env_done = true; // the environment is read once, and armed once at most
     if (!f.env_read) {
         f.env_read = true;
         const char *env = std::getenv("KEL_FAIL_ALLOC");

@@ -60,8 +60,15 @@ struct alloc_counted {
 };
 
 // Arms the switch as KEL_FAIL_ALLOC says, once, unless a driver armed it
-// first; called as the first message reaches a box.
-void alloc_fault_env_arm();
+// first; called as each message reaches a box. Only its first call has
+// anything to do (alloc_fault_env_arm_first), so the rest test one flag
+// inline.
+extern bool alloc_fault_env_done;
+void alloc_fault_env_arm_first();
+inline void alloc_fault_env_arm() {
+    if (!alloc_fault_env_done)
+        alloc_fault_env_arm_first();
+}
 
 // Room for one T, made in place on first use and never destroyed (so it
 // outlives every static destructor). Unlike `new T` it asks the heap for
