@@ -10,9 +10,9 @@
 // A first line of `#!fail N` (or `#!fail N persist`) arms the allocation
 // fault switch for the script: its Nth allocation fails (and with persist
 // every one after it); `#!files LIST` makes files fail as the host's file
-// faults say (open:NAME, full:NAME, half:NAME, fsync:NAME). kel itself skips
-// such a line, so every input stays a script kel runs. The faults are
-// cleared before the patchers are closed.
+// faults say (open:NAME, full:NAME, half:NAME, fsync:NAME, dirsync:NAME).
+// kel itself skips such a line, so every input stays a script kel runs.
+// The faults are cleared before the patchers are closed.
 //
 // The script's files stay in the scratch folder: a script that holds a `/`
 // could name any file of the machine, so such inputs are not run. The

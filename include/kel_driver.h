@@ -303,7 +303,16 @@ bool file_read_messages(const std::string &file, std::vector<kel_atom> *atoms,
 // not there. False on failure, with no temporary file left behind and why:
 // what went wrong, without the file's name ("writing: No space left on
 // device", "not writable: Permission denied", "not a regular file").
+// After the rename the folder is flushed too, so that the rename survives
+// a crash of the machine. When that fails the write still succeeded (the
+// file is in place, whole): true, with why saying so ("syncing its folder:
+// Input/output error"), which the caller must tell the user as
+// file_unsynced_line does; on a success otherwise why is empty.
 bool file_write_atomic(const std::string &full, std::string_view bytes, std::string *why);
+// The error line of a write made whose folder could not be flushed, `why`
+// as file_write_atomic gave it: "kel: wrote NAME, but it may not survive a
+// crash: WHY". Prints nothing when why is empty.
+void file_unsynced_line(std::string_view name, const std::string &why);
 
 // ---- message buffers and symbols -----------------------------------------------
 
@@ -401,6 +410,10 @@ struct file_ops {
     ssize_t (*readlink)(const char *path, char *buf, size_t n);
     // access(2) with W_OK: whether the user may write a file there.
     int (*access)(const char *path, int mode);
+    // open(2) of a folder (O_RDONLY | O_DIRECTORY), to flush it with fsync
+    // once the temporary file for `target` (as for make_temp) was renamed
+    // in it.
+    int (*open_folder)(const char *folder, const char *target);
 };
 file_ops file_ops_system();             // the system's own
 file_ops file_ops_current();            // the table in use
@@ -414,6 +427,8 @@ void file_ops_set(const file_ops &ops); // puts a table in place
 //   half   writing it fails half-way: the first write takes half of the
 //          bytes it is given (the first piece), the next fails
 //   fsync  flushing it to the disk fails
+//   dirsync  flushing its folder after the rename fails (the file is
+//          written, and a line says it may not survive a crash)
 // Each write still goes through a temporary file, so a failed one leaves
 // the old file whole. A new list replaces the faults set before (and the
 // table: the system's with the faulty entries in); an empty one puts the

@@ -212,6 +212,8 @@ bool save_text(void *bb, const patcher *p, const std::string &file, std::string 
         ok = file_write_atomic(file, std::string_view(*h, static_cast<size_t>(length)), why);
         if (!ok)
             *why = "can't write " + file + ": " + *why;
+        else
+            file_unsynced_line(file, *why); // saved; only its folder's flush failed
     }
     if (h)
         sysmem_freehandle(h);

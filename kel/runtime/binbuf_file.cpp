@@ -438,6 +438,7 @@ short binbuf_write_whole(void *bb, const char *name, short path, short form) {
         error("kel: can't write %s: %s", name, why.c_str());
         return 1;
     }
+    file_unsynced_line(name, why);
     return 0;
 }
 

@@ -9,8 +9,9 @@
 // whatever their permissions say.
 //
 // A write's calls name only a descriptor. The temporary file a write makes
-// is made through the table with the name of the file it will replace, so
-// the faults of that name are tied to its descriptor until it is closed.
+// is made through the table with the name of the file it will replace, and
+// so is the folder opened to be flushed after the rename, so the faults of
+// that name are tied to their descriptors until they are closed.
 #include "kel_driver.h"
 
 #include <algorithm>
@@ -23,7 +24,7 @@
 namespace kel {
 namespace {
 
-enum class fault_kind { open, full, half, fsync };
+enum class fault_kind { open, full, half, fsync, dirsync };
 
 struct fault {
     fault_kind kind;
@@ -106,9 +107,17 @@ ssize_t faulty_write(int fd, const void *bytes, size_t n) {
     return file_ops_system().write(fd, bytes, n);
 }
 
+// The folder of a write whose folder sync is faulted carries that fault.
+int faulty_open_folder(const char *folder, const char *target) {
+    int fd = file_ops_system().open_folder(folder, target);
+    if (fd >= 0 && fault_on(fault_kind::dirsync, target))
+        state().writes[fd] = {{fault_kind::dirsync}};
+    return fd;
+}
+
 int faulty_fsync(int fd) {
     fault_state::open_write *w = write_faults(fd);
-    if (w && has(*w, fault_kind::fsync)) {
+    if (w && (has(*w, fault_kind::fsync) || has(*w, fault_kind::dirsync))) {
         errno = EIO;
         return -1;
     }
@@ -128,6 +137,7 @@ bool faults_parse(std::string_view list, std::vector<fault> *faults, std::string
         {"full", fault_kind::full},
         {"half", fault_kind::half},
         {"fsync", fault_kind::fsync},
+        {"dirsync", fault_kind::dirsync},
     };
     std::vector<fault> got;
     for (size_t start = 0; !list.empty();) {
@@ -139,7 +149,7 @@ bool faults_parse(std::string_view list, std::vector<fault> *faults, std::string
         auto at = std::find_if(std::begin(kinds), std::end(kinds),
                                [&](const auto &k) { return k.first == kind; });
         if (at == std::end(kinds) || name.empty() || name.find('/') != std::string_view::npos) {
-            *why = "bad file fault '" + std::string(item) + "' (KIND:NAME, KIND open, full, half or fsync)";
+            *why = "bad file fault '" + std::string(item) + "' (KIND:NAME, KIND open, full, half, fsync or dirsync)";
             return false;
         }
         got.push_back({at->second, std::string(name)});
@@ -168,6 +178,7 @@ bool file_faults_set(std::string_view list, std::string *why) {
         ops.write = faulty_write;
         ops.fsync = faulty_fsync;
         ops.close = faulty_close;
+        ops.open_folder = faulty_open_folder;
     }
     file_ops_set(ops);
     return true;

@@ -31,6 +31,15 @@
 // is as it was. The rename gives the name a new file: the old file's other
 // names (hard links) keep the old bytes.
 //
+// The rename is a change to the folder, which the disk holds only once the
+// folder itself is flushed: until then a crash of the machine may bring
+// back the old file (or, for a new one, no file). So the folder is opened
+// and flushed after the rename. When that fails the file is already in
+// place and complete, so the write is no failure: it succeeds, with why
+// telling the caller, who says in a console line that it may not survive
+// a crash ("kel: wrote NAME, but it may not survive a crash: syncing its
+// folder: WHY"), never that the write failed, never nothing.
+//
 // Every call to the system that opens, writes, flushes, renames, closes or
 // looks up a file goes through one table of operations (file_ops in
 // kel_driver.h), the system's own unless a test put another in place. The
@@ -67,6 +76,9 @@ int system_open_read(const char *path) {
     return open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
 }
 int system_make_temp(char *pattern, const char * /*target*/) { return mkostemp(pattern, O_CLOEXEC); }
+int system_open_folder(const char *folder, const char * /*target*/) {
+    return open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
 ssize_t system_write(int fd, const void *bytes, size_t n) { return write(fd, bytes, n); }
 int system_fsync(int fd) { return fsync(fd); }
 int system_close(int fd) { return close(fd); }
@@ -75,9 +87,10 @@ int system_lstat(const char *path, struct stat *st) { return lstat(path, st); }
 ssize_t system_readlink(const char *path, char *buf, size_t n) { return readlink(path, buf, n); }
 int system_access(const char *path, int mode) { return access(path, mode); }
 
-constexpr file_ops system_ops = {system_open_read, system_make_temp, system_write,
-                                 system_fsync,     system_close,     system_rename,
-                                 system_lstat,     system_readlink,  system_access};
+constexpr file_ops system_ops = {system_open_read, system_make_temp,   system_write,
+                                 system_fsync,     system_close,       system_rename,
+                                 system_lstat,     system_readlink,    system_access,
+                                 system_open_folder};
 
 // The table in use.
 file_ops &ops() {
@@ -525,6 +538,7 @@ bool write_target_allowed(const write_target &t, std::string *why) {
 
 // A temporary file beside the target, being filled; `fd` -1 once closed.
 struct temp_file {
+    std::string folder; // the target's folder, where it is made
     std::string path;
     int fd = -1;
 };
@@ -540,6 +554,7 @@ bool temp_make(const std::string &full, const write_target &t, temp_file *temp, 
         *why = "no folder " + folder;
         return false;
     }
+    temp->folder = folder;
     temp->path = folder + "/.kel-write-XXXXXX";
     temp->fd = ops().make_temp(temp->path.data(), full.c_str());
     if (temp->fd < 0)
@@ -604,6 +619,20 @@ bool temp_commit(temp_file *temp, const write_target &t, std::string *why) {
     return true;
 }
 
+// Flushes the folder the temporary file was renamed in, so that the rename
+// survives a crash of the machine; false with why when it could not be.
+// `full` is the write as asked, for the table's faults.
+bool folder_sync(const temp_file &temp, const std::string &full, std::string *why) {
+    int fd = ops().open_folder(temp.folder.c_str(), full.c_str());
+    if (fd < 0)
+        return failed(why, "syncing its folder");
+    bool synced = ops().fsync(fd) == 0 || failed(why, "syncing its folder");
+    int saved = errno;
+    ops().close(fd);
+    errno = saved;
+    return synced;
+}
+
 } // namespace
 
 bool file_write_atomic(const std::string &full, const file_pieces &next, std::string *why) {
@@ -612,10 +641,19 @@ bool file_write_atomic(const std::string &full, const file_pieces &next, std::st
     if (!write_target_find(full, &target, why) || !write_target_allowed(target, why) ||
         !temp_make(full, target, &temp, why))
         return false;
-    if (temp_fill(&temp, next, why) && temp_commit(&temp, target, why))
-        return true;
-    temp_discard(&temp);
-    return false;
+    if (!temp_fill(&temp, next, why) || !temp_commit(&temp, target, why)) {
+        temp_discard(&temp);
+        return false;
+    }
+    why->clear();
+    folder_sync(temp, full, why); // the caller says so when it failed
+    return true;
+}
+
+void file_unsynced_line(std::string_view name, const std::string &why) {
+    if (!why.empty())
+        error("kel: wrote %.*s, but it may not survive a crash: %s", static_cast<int>(name.size()),
+              name.data(), why.c_str());
 }
 
 std::string macroman_to_utf8(std::string_view bytes) {

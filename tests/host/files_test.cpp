@@ -574,6 +574,122 @@ TEST_F(files_test, the_layer_calls_the_system_through_its_table) {
     EXPECT_TRUE(written_sizes.empty());
 }
 
+// The calls a write made of the table, in order, while a test's table
+// was in place: "rename TO", "open folder F" (its descriptor noted),
+// "fsync folder", "close folder".
+std::vector<std::string> folder_calls;
+int folder_fd = -1;
+int noted_rename(const char *from, const char *to) {
+    folder_calls.push_back(std::string("rename ") + to);
+    return kel::file_ops_system().rename(from, to);
+}
+int noted_open_folder(const char *folder, const char *target) {
+    folder_fd = kel::file_ops_system().open_folder(folder, target);
+    folder_calls.push_back(std::string("open folder ") + folder);
+    return folder_fd;
+}
+int noted_fsync(int fd) {
+    if (fd == folder_fd)
+        folder_calls.push_back("fsync folder");
+    return kel::file_ops_system().fsync(fd);
+}
+int noted_close(int fd) {
+    if (fd == folder_fd) {
+        folder_calls.push_back("close folder");
+        folder_fd = -1;
+    }
+    return kel::file_ops_system().close(fd);
+}
+
+// Once the new file is renamed in place, the folder that holds it is
+// flushed, so the rename outlives a crash of the machine: the real folder
+// of the file written, also when a link leads there or the folder is
+// reached through a link, and its descriptor is closed again.
+TEST_F(files_test, the_folder_is_flushed_after_the_rename) {
+    namespace fs = std::filesystem;
+    const std::string w = dir / "work";
+    const std::string other = dir / "other";
+    fs::create_directories(other);
+    write_file(w + "/plain", "old");
+    write_file(other + "/far", "old");
+    fs::create_symlink("../other/far", w + "/near");
+    fs::create_symlink(other, w + "/otherlink");
+    kel::file_ops ops = kel::file_ops_system();
+    ops.rename = noted_rename;
+    ops.open_folder = noted_open_folder;
+    ops.fsync = noted_fsync;
+    ops.close = noted_close;
+    struct row {
+        std::string name;   // what is written
+        std::string holder; // the file renamed in place
+        std::string folder; // the folder flushed
+    } rows[] = {
+        {w + "/plain", w + "/plain", w},
+        {w + "/new", w + "/new", w},
+        {w + "/near", w + "/../other/far", other},
+        {w + "/otherlink/far", w + "/otherlink/far", other},
+    };
+    ops_in_place table(ops);
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        folder_calls.clear();
+        std::string why = "stale";
+        ASSERT_TRUE(kel::file_write_atomic(r.name, "new", &why)) << why;
+        EXPECT_EQ(why, "");
+        ASSERT_EQ(folder_calls.size(), 4u) << testing::PrintToString(folder_calls);
+        EXPECT_EQ(folder_calls[0], "rename " + r.holder);
+        ASSERT_EQ(folder_calls[1].rfind("open folder ", 0), 0u);
+        EXPECT_TRUE(fs::equivalent(folder_calls[1].substr(12), r.folder)) << folder_calls[1];
+        EXPECT_EQ(folder_calls[2], "fsync folder");
+        EXPECT_EQ(folder_calls[3], "close folder");
+        EXPECT_EQ(read_file(r.name), "new");
+    }
+}
+
+// A folder that can't be flushed after the rename: the file is written
+// whole and in place, so the write succeeds, and a line says it may not
+// survive a crash; the folder's descriptor is closed all the same. Other
+// files' writes are not touched by the fault.
+TEST_F(files_test, a_folder_flush_that_fails_is_told_not_taken_for_a_failure) {
+    faults_cleared cleared;
+    std::vector<kel_atom> atoms = kel::text_to_atoms("1 , new data ;");
+    void *bb = binbuf_new();
+    binbuf_append(bb, nullptr, static_cast<short>(atoms.size()), atoms.data());
+    for (short form : {short(0), short(2)}) {
+        SCOPED_TRACE(form);
+        write_file(dir / "work/unsynced", "1 , old ;\n");
+        std::string why;
+        ASSERT_TRUE(kel::file_faults_set("dirsync:unsynced", &why)) << why;
+        fe.events.clear();
+        EXPECT_EQ(binbuf_write(bb, "unsynced", path_getdefault(), form), 0);
+        EXPECT_EQ(fe.errors(), std::vector<std::string>{"error: kel: wrote unsynced, but it may not "
+                                                        "survive a crash: syncing its folder: "
+                                                        "Input/output error"});
+        std::vector<kel_atom> back;
+        std::vector<long> lines;
+        ASSERT_TRUE(kel::file_read_messages(dir / "work/unsynced", &back, &lines, &why)) << why;
+        EXPECT_EQ(kel::atoms_to_text(back), kel::atoms_to_text(atoms));
+        EXPECT_EQ(folder_names(dir / "work"), std::vector<std::string>{"unsynced"});
+        fe.events.clear();
+        EXPECT_EQ(binbuf_write(bb, "other", path_getdefault(), form), 0);
+        EXPECT_TRUE(fe.errors().empty());
+        std::filesystem::remove(dir / "work/other");
+        ASSERT_TRUE(kel::file_faults_set("", &why));
+    }
+    freeobject(bb);
+    // Through the table: the same answer from file_write_atomic itself.
+    kel::file_ops ops = kel::file_ops_system();
+    ops.open_folder = [](const char *, const char *) {
+        errno = EACCES;
+        return -1;
+    };
+    ops_in_place table(ops);
+    std::string why;
+    EXPECT_TRUE(kel::file_write_atomic(dir / "work/unsynced", "plain", &why));
+    EXPECT_EQ(why, "syncing its folder: Permission denied");
+    EXPECT_EQ(read_file(dir / "work/unsynced"), "plain");
+}
+
 // A write failing on a full disk, half-way or at the flush, in either form:
 // refused with a line saying why, the old file whole, no temporary file
 // left, and the same write goes through once the fault is off.
