@@ -326,9 +326,11 @@ short sysfile_close(kel_file *file);
 
 typedef void (*kel_deferfn)(void *obj, kel_symbol *sel, short argc, kel_atom *argv);
 /* Queue fn(obj, sel, argc, argv) (the atoms are copied) to run after the
- * current top-level message has returned. Freeing obj drops the call. */
-void defer(void *obj, kel_deferfn fn, kel_symbol *sel, short argc, const kel_atom *argv);
-void defer_low(void *obj, kel_deferfn fn, kel_symbol *sel, short argc, const kel_atom *argv);
+ * current top-level message has returned. Freeing obj drops the call.
+ * 0 when queued (or fn is null); KEL_NO_MEMORY, with the out-of-memory
+ * line, when there was no memory for the call and it is not queued. */
+short defer(void *obj, kel_deferfn fn, kel_symbol *sel, short argc, const kel_atom *argv);
+short defer_low(void *obj, kel_deferfn fn, kel_symbol *sel, short argc, const kel_atom *argv);
 
 /* ---- Editor windows -------------------------------------------------------- */
 

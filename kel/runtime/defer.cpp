@@ -73,14 +73,18 @@ void defer_push(void *obj, kel_deferfn fn, kel_symbol *sel, short argc, const ke
 
 } // namespace
 
-// Without memory for the call it is not queued, with a line.
-extern "C" void defer(void *obj, kel_deferfn fn, kel_symbol *sel, short argc, const kel_atom *argv) {
-    kel::memory_guard("defer", [&] { defer_push(obj, fn, sel, argc, argv); });
+// Without memory for the call it is not queued, with a line, and the
+// caller hears so.
+extern "C" short defer(void *obj, kel_deferfn fn, kel_symbol *sel, short argc,
+                       const kel_atom *argv) {
+    bool queued = kel::memory_guard("defer", [&] { defer_push(obj, fn, sel, argc, argv); });
+    return queued ? short(0) : short(KEL_NO_MEMORY);
 }
 
-extern "C" void defer_low(void *obj, kel_deferfn fn, kel_symbol *sel, short argc,
-                          const kel_atom *argv) {
-    kel::memory_guard("defer_low", [&] { defer_push(obj, fn, sel, argc, argv); });
+extern "C" short defer_low(void *obj, kel_deferfn fn, kel_symbol *sel, short argc,
+                           const kel_atom *argv) {
+    bool queued = kel::memory_guard("defer_low", [&] { defer_push(obj, fn, sel, argc, argv); });
+    return queued ? short(0) : short(KEL_NO_MEMORY);
 }
 
 namespace kel {

@@ -5,7 +5,15 @@
 // type) and defer a worker with the ledger as its object. The worker takes
 // the request from the ledger as it stands when it runs, so two requests
 // before one run both carry out the later one. Freeing the ledger drops its
-// queued workers.
+// queued workers. A request whose worker the host can't queue (no memory)
+// is refused whole: the handler puts back every field it changed.
+//
+// A read that ends without reading (its search ran out of memory, or
+// found no file) puts the file fields back or empties them, unless a named
+// write queued since the last worker ran still waits: that write carries
+// out the latest request, so the fields stay as that request left them and
+// the write goes to the file the user named, never to the one before it
+// nor to no name at all.
 //
 // A file is either text (type TEXT), read by the module's own text route
 // (the whole file into a handle, then the host's tokeniser through
@@ -146,7 +154,10 @@ void deferred_read(void *obj, kel_symbol *, short, kel_atom *) {
     // The fields as the requests since the last worker found them.
     ledger_file_fields before = l->request_open ? l->file_before
                                          : ledger_file_fields{l->file_name, l->file_path, l->file_type};
+    // A named write queued after this read takes the fields as they stand.
+    bool write_waits = l->request_write && l->write_mode == MODE_NAMED;
     l->request_open = 0;
+    l->request_write = 0;
     if (l->read_mode == MODE_DIALOG) {
         short path = 0;
         uint32_t type = l->file_type; // kept as it was when the user cancels
@@ -171,16 +182,20 @@ void deferred_read(void *obj, kel_symbol *, short, kel_atom *) {
             // Not a missing file: the read is refused, and the file it
             // would have replaced stays the one readagain reads.
             error_read_no_memory(l);
-            l->file_name = before.name;
-            l->file_path = before.path;
-            l->file_type = before.type;
+            if (!write_waits) {
+                l->file_name = before.name;
+                l->file_path = before.path;
+                l->file_type = before.type;
+            }
             return;
         }
         if (missing != 0) {
             error("vark: can't find file %s", l->file_name->s_name);
-            l->file_name = sym_empty;
-            l->file_type = 0;
-            l->file_path = 0;
+            if (!write_waits) {
+                l->file_name = sym_empty;
+                l->file_type = 0;
+                l->file_path = 0;
+            }
             return;
         }
         name[sizeof name - 1] = 0;
@@ -197,6 +212,7 @@ void deferred_write(void *obj, kel_symbol *, short, kel_atom *) {
     ledger *l = static_cast<ledger *>(obj);
     handler_scope<ledger> running(l);
     l->request_open = 0; // the fields are taken as they stand
+    l->request_write = 0;
     if (l->write_mode == MODE_DIALOG) {
         type_list t = ledger_types(l);
         char name[KEL_NAME_CHARS] = "";
@@ -238,12 +254,45 @@ bool request_named(ledger *l, const char *what, kel_symbol *name) {
     return true;
 }
 
+// What a request's handler may change in the ledger.
+struct request_state {
+    ledger_file_fields fields, before;
+    uint8_t open, write;
+    file_mode read_mode, write_mode;
+};
+
+request_state request_save(const ledger *l) {
+    return {{l->file_name, l->file_path, l->file_type},
+            l->file_before,
+            l->request_open,
+            l->request_write,
+            l->read_mode,
+            l->write_mode};
+}
+
+// Queues the worker of a request whose handler found the ledger as `was`.
+// When the host can't queue it (it says so), every field is put back, so
+// the refused request leaves no trace for the workers already queued.
+void request_defer(ledger *l, kel_deferfn worker, const request_state &was) {
+    if (defer(l, worker, nullptr, 0, nullptr) == 0)
+        return;
+    l->file_name = was.fields.name;
+    l->file_path = was.fields.path;
+    l->file_type = was.fields.type;
+    l->file_before = was.before;
+    l->request_open = was.open;
+    l->request_write = was.write;
+    l->read_mode = was.read_mode;
+    l->write_mode = was.write_mode;
+}
+
 uint32_t broadcast_serial;
 
 } // namespace
 
 void vark_read(vark_object *x, kel_symbol *name) {
     ledger *l = x->ledger;
+    request_state was = request_save(l);
     if (has_text(name)) {
         if (!request_named(l, "read", name))
             return;
@@ -251,31 +300,37 @@ void vark_read(vark_object *x, kel_symbol *name) {
     } else {
         l->read_mode = MODE_DIALOG;
     }
-    defer(l, deferred_read, nullptr, 0, nullptr);
+    request_defer(l, deferred_read, was);
 }
 
 void vark_write(vark_object *x, kel_symbol *name) {
     ledger *l = x->ledger;
+    request_state was = request_save(l);
     if (has_text(name)) {
         if (!request_named(l, "write", name))
             return;
         l->write_mode = MODE_NAMED;
+        l->request_write = 1;
     } else {
         l->write_mode = MODE_DIALOG;
     }
-    defer(l, deferred_write, nullptr, 0, nullptr);
+    request_defer(l, deferred_write, was);
 }
 
 void vark_readagain(vark_object *x) {
     ledger *l = x->ledger;
+    request_state was = request_save(l);
     l->read_mode = has_text(l->file_name) ? MODE_NAMED : MODE_DIALOG;
-    defer(l, deferred_read, nullptr, 0, nullptr);
+    request_defer(l, deferred_read, was);
 }
 
 void vark_writeagain(vark_object *x) {
     ledger *l = x->ledger;
+    request_state was = request_save(l);
     l->write_mode = has_text(l->file_name) ? MODE_NAMED : MODE_DIALOG;
-    defer(l, deferred_write, nullptr, 0, nullptr);
+    if (l->write_mode == MODE_NAMED)
+        l->request_write = 1;
+    request_defer(l, deferred_write, was);
 }
 
 void vark_filetype(vark_object *x, kel_symbol *type) {

@@ -56,6 +56,7 @@ ledger *ledger_new(kel_symbol *name) {
     l->file_type = 0;
     l->file_before = {sym_empty, 0, 0};
     l->request_open = 0;
+    l->request_write = 0;
     l->type_override = 0;
     l->change_count = 0;
     l->holds = 0;

@@ -25,7 +25,8 @@ enum file_form : int16_t {
 };
 
 // The file fields a named request replaces, kept so that a read whose
-// search runs out of memory can put them back.
+// search runs out of memory, or a request whose worker can't be queued,
+// can put them back.
 struct ledger_file_fields {
     kel_symbol *name;
     int16_t path;
@@ -52,6 +53,7 @@ struct ledger {
     uint32_t file_type;
     ledger_file_fields file_before; // as no request had changed them; valid while request_open
     uint8_t request_open;    // a named request changed the file fields, no worker has run since
+    uint8_t request_write;   // a named write was queued since the last worker ran: it waits
     uint32_t type_override;
     uint32_t change_count;
     int32_t holds; // handlers running on this ledger (ledger_hold)

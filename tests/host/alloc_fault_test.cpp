@@ -106,8 +106,8 @@ TEST_F(alloc_fault_test, the_switch_reaches_the_runtimes_containers) {
          [&] {
              size_t before = kel::deferred_pending();
              const kel_atom atoms[2] = {kel::atom_int(1), kel::atom_int(2)};
-             defer(n, [](void *, kel_symbol *, short, kel_atom *) {}, nullptr, 2, atoms);
-             return kel::deferred_pending() == before;
+             short got = defer(n, [](void *, kel_symbol *, short, kel_atom *) {}, nullptr, 2, atoms);
+             return got == KEL_NO_MEMORY && kel::deferred_pending() == before;
          },
          "error: kel: out of memory in defer"},
         {"a message buffer", [] { return binbuf_new() == nullptr; }, nullptr},
@@ -133,6 +133,11 @@ TEST_F(alloc_fault_test, the_switch_reaches_the_runtimes_containers) {
     // The same calls go through once memory is there again.
     EXPECT_EQ(linklist_append(list, n), 0);
     EXPECT_NE(gensym(fresh_name.c_str()), gensym(""));
+    size_t queued = kel::deferred_pending();
+    const kel_atom atoms[2] = {kel::atom_int(1), kel::atom_int(2)};
+    EXPECT_EQ(defer(n, [](void *, kel_symbol *, short, kel_atom *) {}, nullptr, 2, atoms), 0);
+    EXPECT_EQ(kel::deferred_pending(), queued + 1);
+    kel::pump();
     linklist_chuck(list);
 }
 

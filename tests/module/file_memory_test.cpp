@@ -9,6 +9,8 @@
 #include "file_fixture.h"
 #include "hang_guard.h"
 #include "harness.h"
+#include "object/ledger.h" // the ledger's file fields
+#include "object/vark.h"
 
 #include <gtest/gtest.h>
 
@@ -29,6 +31,13 @@ strings entries(kel_object *box) {
     harness::send(box, "dump");
     harness::send(box, "length");
     return harness::take();
+}
+
+// The file fields of the ledger a box is bound to, as text.
+std::string fields_of(kel_object *box) {
+    const ledger *l = reinterpret_cast<vark_object *>(box)->ledger;
+    return std::string(l->file_name->s_name) + " path " + std::to_string(l->file_path) + " type " +
+           std::to_string(l->file_type);
 }
 
 struct file_memory : testing::Test {
@@ -176,6 +185,101 @@ TEST_F(file_memory, a_search_without_memory_keeps_the_file_readagain_reads) {
             }
         }
         EXPECT_GT(search_refused, 1) << "no refusal fell in the search";
+    }
+}
+
+// A request whose worker the host can't queue (no memory for the call) is
+// refused whole: the file fields stay as they were, and the workers queued
+// before it carry out the requests they were queued for. Each request is
+// made after a dialog read and a dialog write were queued: were its mode or
+// its name left behind, those would read or write that file without
+// asking. The queue needs memory for a call only now and then, so the
+// request is made behind every number of other calls in turn.
+TEST_F(file_memory, a_request_whose_worker_cant_be_queued_changes_nothing) {
+    const std::string first = dir.at("first.txt"), second = dir.at("second.txt");
+    for (const std::string &message :
+         {"read " + second, "write " + second, std::string("readagain"), std::string("writeagain")}) {
+        SCOPED_TRACE(message);
+        long refused = 0;
+        for (int others = 0; others < 64; others++) {
+            kel_object *box = harness::make("m", "memdefer" + std::to_string(others) + " 1");
+            ASSERT_NE(box, nullptr);
+            harness::send(box, "store 1 kept");
+            harness::send(box, "write " + first);
+            kel::pump();
+            harness::send(box, "read");
+            harness::send(box, "write");
+            for (int i = 0; i < others; i++)
+                defer(nullptr, [](void *, kel_symbol *, short, kel_atom *) {}, nullptr, 0, nullptr);
+            harness::take();
+            std::string before = fields_of(box);
+            kel::alloc_fail_at(1, true);
+            harness::send(box, message);
+            kel::alloc_fail_at(0);
+            strings events = harness::take();
+            if (events == strings{"error: kel: out of memory in defer"}) {
+                refused++;
+                EXPECT_EQ(fields_of(box), before);
+                kel::pump();
+                EXPECT_EQ(harness::take(),
+                          (strings{"dialog: open TEXT kelb -> cancel", "dialog: save TEXT kelb -> cancel"}));
+                EXPECT_FALSE(filefix::exists(second));
+            } else {
+                EXPECT_TRUE(events.empty()) << testing::PrintToString(events);
+                kel::pump();
+            }
+            kel::box_free(box);
+            harness::take();
+            std::filesystem::remove(second);
+        }
+        EXPECT_GT(refused, 0) << "the queue never needed memory for the request";
+    }
+}
+
+// A read and a named write made in one chain both carry out the later
+// request, the write's: whatever allocation is refused, the write goes to
+// the file it named, or is refused with a line, and never to the file the
+// ledger named before (which a read refused in its search would have put
+// back). For a name with its folder and one searched for.
+TEST_F(file_memory, a_write_behind_a_refused_read_goes_where_it_was_asked) {
+    filefix::cwd_guard in_dir(dir.path);
+    const std::string first = dir.at("first.txt"), third = dir.at("third.txt");
+    hang_guard guard;
+    for (const std::string &named : {third, std::string("third.txt")}) {
+        SCOPED_TRACE("write " + named);
+        long search_refused = 0;
+        for (long n = 1;; n++) {
+            SCOPED_TRACE("refusing allocation " + std::to_string(n));
+            filefix::put(third, "5,five;"); // not as a write spells it
+            kel_object *box = harness::make("m", "memchain" + std::to_string(n) + " 1");
+            ASSERT_NE(box, nullptr);
+            harness::send(box, "store 1 kept");
+            harness::send(box, "write " + first);
+            kel::pump();
+            const std::string first_bytes = filefix::get(first);
+            harness::send(box, "store 2 also kept");
+            harness::take();
+            kel::alloc_fail_at(n);
+            harness::send(box, "read " + dir.at("second.txt"));
+            harness::send(box, "write " + named);
+            kel::pump();
+            long failures = kel::alloc_failures();
+            kel::alloc_fail_at(0);
+            strings events = harness::take();
+            std::string now = filefix::get(third);
+            kel::box_free(box);
+            harness::take();
+            if (failures == 0)
+                break;
+            EXPECT_EQ(filefix::get(first), first_bytes) << "the write went to the file before";
+            EXPECT_FALSE(mentions(events, "bad name")) << testing::PrintToString(events);
+            if (now.find("also kept") != std::string::npos)
+                search_refused++; // the read was refused, the write made
+            else if (now == "5,five;") {
+                EXPECT_TRUE(mentions(events, "out of memory")) << testing::PrintToString(events);
+            }
+        }
+        EXPECT_GT(search_refused, 0) << "no refusal fell in the read's search";
     }
 }
 

@@ -474,6 +474,27 @@ TEST_F(files, workers_take_the_request_as_they_find_it) {
                                         "post: vark: finished, 2 lines", "a.2: bang"}));
 }
 
+// A read and a write in one chain both carry out the write's request: when
+// its file is not there yet the read finds none and says so, and the write
+// still makes it, under the name it was given; readagain then reads it.
+TEST_F(files, a_read_then_a_write_in_one_chain_make_the_written_file) {
+    temp_dir dir;
+    put(dir.at("a.txt"), "1 , a ;");
+    const std::string g = dir.at("g.txt");
+    kel_object *a = make("a", "f14 1");
+    harness::send(a, "store 1 kept");
+    harness::send(a, "read " + dir.at("a.txt"));
+    harness::send(a, "write " + g);
+    kel::pump();
+    EXPECT_EQ(harness::take(), (strings{"error: vark: can't find file " + g}));
+    EXPECT_EQ(file_atoms(g), text_atoms("1 , kept ;"));
+    EXPECT_EQ(fields_of(a), (file_fields{g, 0, 0, 0}));
+    EXPECT_EQ(run(a, "readagain"), (strings{"post: vark: finished, 1 lines", "a.2: bang"}));
+    // Alone, a read of a missing file still forgets the name.
+    EXPECT_EQ(run(a, "read " + dir.at("none.txt")), (strings{"error: vark: can't find file " + dir.at("none.txt")}));
+    EXPECT_EQ(fields_of(a), (file_fields{"", 0, 0, 0}));
+}
+
 // ---- loading at creation ------------------------------------------------------------
 
 TEST_F(files_at_creation, named_box_loads_its_file_and_bangs_later) {
