@@ -24,6 +24,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 static std::string text_file(long n) { return bench_temp_file("text-" + std::to_string(n) + ".txt"); }
@@ -195,7 +196,7 @@ static void write_floor(benchmark::State &state) {
 }
 
 // The file system's share: the text file read whole, and its bytes written
-// through a temporary file and a rename.
+// through a temporary file and a rename, the folder then flushed.
 static void io_read(benchmark::State &state) {
     long n = state.range(0);
     state.counters["entries"] = (double)n;
@@ -215,6 +216,7 @@ static void io_write(benchmark::State &state) {
     std::string bytes = file_size(file) > 0 ? file_bytes(file) : bench_ledger_text(n);
     std::string scratch = bench_temp_file("io-" + std::to_string(n) + ".txt");
     std::string temporary = scratch + ".tmp";
+    std::string folder = std::filesystem::path(scratch).parent_path().string();
     for (auto _ : state) {
         std::FILE *f = std::fopen(temporary.c_str(), "wb");
         if (!f) {
@@ -226,6 +228,11 @@ static void io_write(benchmark::State &state) {
         fsync(fileno(f));
         std::fclose(f);
         std::rename(temporary.c_str(), scratch.c_str());
+        int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            fsync(dir);
+            close(dir);
+        }
     }
 }
 
