@@ -221,7 +221,10 @@ TEST_F(files_test, a_read_buffer_goes_back_to_the_system_when_freed) {
     sysfile_close(f);
     EXPECT_EQ(sysmem_handlesize(h), long(1) << 20);
     sysmem_freehandle(h); // (a heap block under AddressSanitizer: nothing is mapped)
-    EXPECT_EQ(kel::memory_mapped_bytes(), before);
+    // Not equal: the read's own allocation calls may give back pieces of
+    // mappings that earlier work queued, so the books may end lower. A
+    // buffer kept would leave them about 1 MiB higher.
+    EXPECT_LE(kel::memory_mapped_bytes(), before);
 }
 
 // A file whose size the system does not tell (a /proc file says it is
