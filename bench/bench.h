@@ -130,3 +130,9 @@ void bench_register_files();
 void bench_register_memory();
 void bench_register_host();
 void bench_register_scale();
+
+// The program's first-store mode (`vark_bench --first-store`), run by the
+// scale_first_store figure in fresh processes: with the module loaded,
+// makes a box, times its first stores one by one and prints them. Returns
+// the exit status.
+int bench_first_store_child();

@@ -3,10 +3,13 @@
 //
 // Google Benchmark's own flags pass through (--benchmark_filter,
 // --benchmark_format=json, ...); bench/run uses them to make its table.
+// `vark_bench --first-store` is the mode the first-store figure runs this
+// program in, once per fresh process.
 
 #include "bench.h"
 
 #include <cstdio>
+#include <cstring>
 
 int main(int argc, char **argv) {
     // The allocator's books serve the tests' size checks and cost a table
@@ -19,6 +22,11 @@ int main(int argc, char **argv) {
         return 1;
     }
     bench_setup();
+    if (argc == 2 && std::strcmp(argv[1], "--first-store") == 0) {
+        int status = bench_first_store_child();
+        bench_teardown();
+        return status;
+    }
     bench_register_memory();
     bench_register_recall();
     bench_register_walks();

@@ -13,7 +13,8 @@
 // over the whole ledger. At a million entries the build and random recalls
 // are also timed message by message, for the slowest one and the 99.9th
 // percentile: a message that stalls is heard in a host that computes sound
-// between messages.
+// between messages; and the first store of a fresh process, in processes
+// of its own, against its second and a later store.
 // The plain walk's build by `store` at 100,000 entries would take minutes,
 // so there it is sampled: stores of new indices into a plain ledger of
 // 50,000 entries, the mean size during such a build.
@@ -32,8 +33,18 @@
 #include <string>
 #include <unordered_map>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+
+#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
 
 namespace {
 
@@ -441,6 +452,139 @@ void fault_floor(benchmark::State &state) {
     state.counters["messages"] = double(bytes / page);
 }
 
+// ---- the first store of a process -----------------------------------------------
+
+// A fresh process's first store must cost what a later one does: its first
+// slab, index and list pages are the first the module touches. Each run is
+// a new process (this program run as `vark_bench --first-store`, see
+// bench_first_store_child) that loads the module and makes a box untimed,
+// then times its stores one by one; the parent takes the first, the second
+// and the hundredth store of every run (state.range(0) runs).
+constexpr long first_store_count = 100;
+constexpr size_t first_store_timed[] = {0, 1, first_store_count - 1}; // which stores are reported
+
+} // namespace
+
+// What the parent reads: for each of first_store_timed, the store's
+// nanoseconds and whether it took a page fault, on one line.
+int bench_first_store_child() {
+    kel_object *box = bench_box("first-store");
+    if (!box)
+        return 1;
+    std::vector<std::vector<kel_atom>> messages;
+    for (long i = 1; i <= first_store_count; i++)
+        messages.push_back(store_message(i, false));
+    latency_run run;
+    run.ns.assign(size_t(first_store_count), 0);
+    std::vector<bool> faulted(static_cast<size_t>(first_store_count));
+    for (size_t k = 0; k < messages.size(); k++) {
+        long before = run.faulted;
+        latency_send(run, k, box, bench_sym.store, messages[k]);
+        faulted[k] = run.faulted != before;
+    }
+    if (bench_length(box) != first_store_count)
+        return 1;
+    for (size_t k : first_store_timed)
+        std::printf("%u %d ", run.ns[k], faulted[k] ? 1 : 0);
+    std::printf("\n");
+    kel::box_free(box);
+    return 0;
+}
+
+namespace {
+
+// Runs this program in its first-store mode and reads its line into
+// ns/faulted (one slot per first_store_timed); false when it failed.
+bool first_store_spawn(uint32_t *ns, bool *faulted) {
+    int out[2];
+    if (pipe(out) != 0)
+        return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addclose(&actions, out[1]);
+    char exe[] = "/proc/self/exe", mode[] = "--first-store";
+    char *args[] = {exe, mode, nullptr};
+    pid_t pid;
+    int made = posix_spawn(&pid, exe, &actions, nullptr, args, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::string line;
+    char buf[256];
+    for (ssize_t got; made == 0 && (got = read(out[0], buf, sizeof buf)) != 0;) {
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            break;
+        line.append(buf, size_t(got));
+    }
+    close(out[0]);
+    int status = 0;
+    if (made != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return false;
+    const char *at = line.c_str();
+    for (size_t k = 0; k < std::size(first_store_timed); k++) {
+        char *end;
+        unsigned long v = std::strtoul(at, &end, 10);
+        long f = std::strtol(end, &end, 10);
+        if (end == at)
+            return false;
+        ns[k] = uint32_t(v);
+        faulted[k] = f != 0;
+        at = end;
+    }
+    return true;
+}
+
+// The counters of one reported store over the runs: "<name>_median_ns",
+// "_slowest_ns", "_slowest_unfaulted_ns" and "_faulted" (how many runs it
+// took a page fault in).
+void first_store_counters(benchmark::State &state, const char *name, std::vector<uint32_t> ns,
+                          const std::vector<bool> &faulted) {
+    uint32_t unfaulted = 0;
+    long faults = 0;
+    for (size_t i = 0; i < ns.size(); i++) {
+        if (faulted[i])
+            faults++;
+        else
+            unfaulted = std::max(unfaulted, ns[i]);
+    }
+    std::sort(ns.begin(), ns.end());
+    std::string key = name;
+    state.counters[key + "_median_ns"] = ns[ns.size() / 2];
+    state.counters[key + "_slowest_ns"] = ns.back();
+    state.counters[key + "_slowest_unfaulted_ns"] = unfaulted;
+    state.counters[key + "_faulted"] = (double)faults;
+}
+
+void first_store(benchmark::State &state) {
+    constexpr size_t timed = std::size(first_store_timed);
+    std::vector<uint32_t> ns[timed];
+    std::vector<bool> faulted[timed];
+    for (auto _ : state) {
+        auto all = std::chrono::steady_clock::now();
+        for (long r = 0; r < state.range(0); r++) {
+            uint32_t run_ns[timed];
+            bool run_faulted[timed];
+            if (!first_store_spawn(run_ns, run_faulted)) {
+                state.SkipWithError("the first-store process failed");
+                return;
+            }
+            for (size_t k = 0; k < timed; k++) {
+                ns[k].push_back(run_ns[k]);
+                faulted[k].push_back(run_faulted[k]);
+            }
+        }
+        state.SetIterationTime(bench_seconds_since(all));
+    }
+    first_store_counters(state, "first", ns[0], faulted[0]);
+    first_store_counters(state, "second", ns[1], faulted[1]);
+    first_store_counters(state, "later", ns[2], faulted[2]);
+    state.counters["runs"] = (double)ns[0].size();
+    state.counters["messages"] = (double)ns[0].size();
+}
+
 // `next`, then `remove` of the entry it sent, until the ledger is empty; a
 // step is the pair. The ledger is built anew outside the timing. A walk
 // that has taken walk_budget_seconds stops there, and its steps so far are
@@ -537,4 +681,10 @@ void bench_register_scale() {
     register_scaled("scale_latency_recall", latency_recall, true, scale_largest, scale_largest, 1);
     register_scaled("scale_fault_floor", fault_floor, true, scale_largest, scale_largest, 1);
     register_scaled("scale_timer_floor", timer_floor, true, scale_largest, scale_largest, 1);
+    benchmark::RegisterBenchmark("scale_first_store", first_store)
+        ->Arg(15)
+        ->Unit(benchmark::kNanosecond)
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Repetitions(1);
 }

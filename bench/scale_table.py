@@ -136,11 +136,29 @@ latency.append(["floor: the slowest of 1M empty timed intervals", us(counter("sc
 latency.append(["floor: the slowest page fault, 256 MiB touched", us(counter("scale_fault_floor", 1000000, "slowest_ns")),
                 "", "", "", "", ""])
 
+# The first store of a fresh process, each process its own (module loaded
+# and box made untimed), beside that process's second and hundredth store:
+# the same 50 us line as a build's slowest store.
+processes = 15
+fresh = [[f"first stores, {processes} fresh processes", "slowest", "median", "slowest without a page fault",
+          "with a page fault", "check"]]
+for key, label, limit in [("first", "the first store", 50000),
+                          ("second", "the second store", None),
+                          ("later", "the 100th store", None)]:
+    def of_store(what):
+        return counter("scale_first_store", processes, f"{key}_{what}")
+    slowest, faulted = of_store("slowest_ns"), of_store("faulted")
+    fresh.append([label, show(slowest), show(of_store("median_ns")),
+                  "-" if faulted is None or faulted == processes else show(of_store("slowest_unfaulted_ns")),
+                  "-" if faulted is None else f"{faulted:.0f}",
+                  "" if limit is None or slowest is None else
+                  ("ok" if slowest < limit else f"MISS (under {limit / 1000:g} us)")])
+
 stopped = [n for n in sizes if counter("scale_walk_remove", n, "stopped")]
 notes = [f"scale_walk_remove/{n}: stopped at the time budget, {counter('scale_walk_remove', n, 'stopped'):.0f}"
          " entries left; its figure is the mean over the steps done" for n in stopped]
 
-table.print_tables((rows, targets, latency), notes)
+table.print_tables((rows, targets, latency, fresh), notes)
 
 if not png:
     sys.exit(0)
@@ -175,6 +193,9 @@ with tempfile.TemporaryDirectory() as tmp:
         dash = " dt 2" if ".plain" in fig else ""
         plots.append(f"'{path}' using 1:2 with linespoints lc rgb '{colour}' pt {point}{dash} lw 2 "
                      f"title '{title}'")
+    if not plots:
+        print("note: no growth figures in this run, so no picture")
+        sys.exit(0)
     if first:
         plots.append(f"{first} with lines lc rgb '#888888' dt 3 lw 2 title 'fixed cost of a recall'")
     script = f"""
