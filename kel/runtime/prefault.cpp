@@ -11,8 +11,9 @@
 // The thread asks the kernel to populate each page (MADV_POPULATE_WRITE),
 // which maps it writable as a write would and leaves its bytes alone, so
 // the thread never reads or writes memory the message thread uses. Where
-// the kernel has no such advice, locking the page into memory and
-// unlocking it at once does the same; where neither works, nothing is done.
+// the kernel has no such advice nothing is done. (Locking a page and
+// unlocking it would fault it in too, but would unlock it in a process that
+// keeps all its memory locked, as a real-time audio host may.)
 // A populate that fails (memory limits, a full machine) is ignored: the
 // message thread then takes the fault itself, as it would without this.
 //
@@ -60,7 +61,7 @@ constexpr size_t prefault_stack = 64 << 10;  // the thread's stack
 constexpr int MADV_POPULATE_WRITE = 23; // older headers; the kernel says EINVAL if it has none
 #endif
 
-enum prefault_how : int { HOW_POPULATE, HOW_LOCK, HOW_NONE };
+enum prefault_how : int { HOW_POPULATE, HOW_NONE };
 
 struct prefault_range {
     uintptr_t next; // the first page not yet populated
@@ -99,15 +100,6 @@ bool page_populate(uintptr_t page, size_t bytes) {
             return true;
         if (errno != EINVAL)
             return true; // out of memory or the like: the toucher will fault
-        prefault_method.store(HOW_LOCK, std::memory_order_relaxed);
-    }
-    if (prefault_method.load(std::memory_order_relaxed) == HOW_LOCK) {
-        if (mlock(p, bytes) == 0) {
-            munlock(p, bytes);
-            return true;
-        }
-        if (errno == EAGAIN || errno == ENOMEM)
-            return true; // over the lock limit for now
         prefault_method.store(HOW_NONE, std::memory_order_relaxed);
     }
 #else

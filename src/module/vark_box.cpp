@@ -30,12 +30,14 @@ static vark_object *vark_make(void) {
 // The creation routine: the box with its four outlets, then the ledger:
 // the name's own, or a new one (loading the name's file unless
 // skip_load). Null, with "vark: name %s in use", when the name is bound to
-// something else, and with the out-of-memory line when the host had no
-// memory for the box or a new ledger.
+// something else or is "#T" (every new box takes that name's binding, so a
+// ledger bound to it would lose it at the next box), and with the
+// out-of-memory line when the host had no memory for the box or a new
+// ledger.
 void *vark_new(kel_symbol *name, long skip_load) {
     if (!name)
         name = sym_empty;
-    if (name != sym_empty && name->s_thing && !is_ledger(name->s_thing)) {
+    if (name == sym_hash_t || (name != sym_empty && name->s_thing && !is_ledger(name->s_thing))) {
         error("vark: name %s in use", name->s_name);
         return nullptr;
     }

@@ -96,6 +96,18 @@ TEST_F(objects, name_bound_to_something_else_is_in_use) {
     EXPECT_EQ(harness::make("bad", "#T"), nullptr);
 }
 
+TEST_F(objects, hash_t_is_in_use_also_while_it_names_nothing) {
+    // A loader lets "#T" go before each box; a ledger bound to that name
+    // would lose its binding to the very box that made it.
+    gensym("#T")->s_thing = nullptr;
+    harness::take();
+    EXPECT_EQ(harness::make("bad", "#T"), nullptr);
+    events out = harness::take();
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out[0], "error: vark: name #T in use");
+    EXPECT_EQ(gensym("#T")->s_thing, nullptr);
+}
+
 TEST_F(objects, a_freed_box_leaves_no_pointer_in_hash_t) {
     // Every new box becomes the thing of "#T"; once it is freed, a name
     // lookup through "#T" must not reach the freed record.
