@@ -61,8 +61,6 @@ constexpr size_t prefault_stack = 64 << 10;  // the thread's stack
 constexpr int MADV_POPULATE_WRITE = 23; // older headers; the kernel says EINVAL if it has none
 #endif
 
-enum prefault_how : int { HOW_POPULATE, HOW_NONE };
-
 struct prefault_range {
     uintptr_t next; // the first page not yet populated
     uintptr_t end;
@@ -88,20 +86,15 @@ struct prefault_books {
 prefault_books pb;
 std::atomic<bool> prefault_on{true};
 std::atomic<bool> prefault_failed{false}; // no way to populate here
-std::atomic<int> prefault_method{HOW_POPULATE};
 std::atomic<long> prefault_done{0};
 
 // Faults in one page; false when this system offers no way to.
 bool page_populate(uintptr_t page, size_t bytes) {
 #if defined(__linux__)
-    void *p = reinterpret_cast<void *>(page);
-    if (prefault_method.load(std::memory_order_relaxed) == HOW_POPULATE) {
-        if (madvise(p, bytes, MADV_POPULATE_WRITE) == 0)
-            return true;
-        if (errno != EINVAL)
-            return true; // out of memory or the like: the toucher will fault
-        prefault_method.store(HOW_NONE, std::memory_order_relaxed);
-    }
+    if (madvise(reinterpret_cast<void *>(page), bytes, MADV_POPULATE_WRITE) == 0)
+        return true;
+    if (errno != EINVAL)
+        return true; // out of memory or the like: the toucher will fault
 #else
     (void)page;
     (void)bytes;
